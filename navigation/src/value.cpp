@@ -8,12 +8,6 @@
 namespace zelvit {
 namespace {
 
-value_payload cleared_payload() noexcept {
-  value_payload p;
-  std::memset(&p, 0, sizeof p);
-  return p;
-}
-
 // Truncation toward zero, defined for every double: NaN gives 0 and values
 // beyond the range of long give its nearest end.
 long truncate_to_long(double d) noexcept {
@@ -25,30 +19,6 @@ long truncate_to_long(double d) noexcept {
 }
 
 }  // namespace
-
-value::value(char* buffer, unsigned long size) noexcept
-    : tag(string_type), reserved(0), payload(cleared_payload()) {
-  payload.as_string = {buffer, size};
-}
-
-value::value(const std::string& text) noexcept
-    : tag(const_string_type), reserved(0), payload(cleared_payload()) {
-  // The record is read-only under this tag; the library never writes through it.
-  payload.as_string = {const_cast<char*>(text.c_str()), text.size() + 1};
-}
-
-value::value(long number) noexcept : tag(long_type), reserved(0), payload(cleared_payload()) {
-  payload.as_long = number;
-}
-
-value::value(double number) noexcept : tag(double_type), reserved(0), payload(cleared_payload()) {
-  payload.as_double = number;
-}
-
-value::value(const siActionNodeEx_s* root) noexcept
-    : tag(action_node_type), reserved(0), payload(cleared_payload()) {
-  payload.as_node = root;
-}
 
 void value::throw_conversion_error(const std::string& target) const {
   std::ostringstream text;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -217,11 +218,18 @@ struct value {
 
   // The constructors clear the whole record before writing their fields, so
   // no stale bytes ever travel to the library.
-  value(char* buffer, unsigned long size) noexcept;       // string_type over a buffer
-  explicit value(const std::string& text) noexcept;       // const_string_type
-  explicit value(long number) noexcept;                   // long_type
-  explicit value(double number) noexcept;                 // double_type
-  explicit value(const siActionNodeEx_s* root) noexcept;  // action_node_type
+  value(char* buffer, unsigned long size) noexcept : value(string_type) {  // over a buffer
+    payload.as_string = {buffer, size};
+  }
+  explicit value(const std::string& text) noexcept : value(const_string_type) {
+    // Read-only under this tag: the library never writes through it.
+    payload.as_string = {const_cast<char*>(text.c_str()), text.size() + 1};
+  }
+  explicit value(long number) noexcept : value(long_type) { payload.as_long = number; }
+  explicit value(double number) noexcept : value(double_type) { payload.as_double = number; }
+  explicit value(const siActionNodeEx_s* root) noexcept : value(action_node_type) {
+    payload.as_node = root;
+  }
 
   // Writable views answer a read in place: an untyped record takes the view's
   // tag (the double view also takes float_type), any other tag throws. The
@@ -252,6 +260,10 @@ struct value {
   [[noreturn]] void throw_conversion_error(const std::string& target) const;
 
  private:
+  explicit value(value_tag_t own_tag) noexcept : tag(own_tag), reserved(0) {
+    std::memset(&payload, 0, sizeof payload);
+  }
+
   template <typename T>
   T& conversion_operator(T value_payload::*member, value_tag_t own_tag, const char* target);
   template <typename T>

@@ -32,6 +32,7 @@ struct State {
   ReadHook read_hook;
   WriteHook write_hook;
   std::function<void(unsigned long long)> create_hook;
+  std::function<void(unsigned long long)> close_hook;
   std::size_t creates = 0;
   std::size_t closes = 0;
 };
@@ -243,6 +244,12 @@ void during_create(std::function<void(unsigned long long)> hook) {
   s.create_hook = std::move(hook);
 }
 
+void during_close(std::function<void(unsigned long long)> hook) {
+  State& s = state();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.close_hook = std::move(hook);
+}
+
 std::size_t create_calls() {
   State& s = state();
   const std::lock_guard<std::mutex> lock(s.mutex);
@@ -264,6 +271,7 @@ void reset() {
   s.read_hook = nullptr;
   s.write_hook = nullptr;
   s.create_hook = nullptr;
+  s.close_hook = nullptr;
   s.creates = 0;
   s.closes = 0;
 }
@@ -308,8 +316,14 @@ long ZvCreate(unsigned long long* handle, const char* profile, const zelvit::tag
 
 long ZvClose(unsigned long long handle) {
   auto& s = state();
+  std::function<void(unsigned long long)> close_hook;
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.closes;
+    close_hook = s.close_hook;
+  }
+  if (close_hook) close_hook(handle);
   const std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.closes;
   for (auto c = s.open.begin(); c != s.open.end(); ++c) {
     if (c->handle == handle) {
       s.open.erase(c);

@@ -83,6 +83,8 @@ void on_write(WriteHook hook);
 
 // Runs inside ZvCreate once the connection is open, before ZvCreate returns.
 void during_create(std::function<void(unsigned long long handle)> hook);
+// Runs inside ZvClose while the connection is still open.
+void during_close(std::function<void(unsigned long long handle)> hook);
 
 std::size_t create_calls();
 std::size_t close_calls();

@@ -1,0 +1,104 @@
+// The base class of every navigation model.
+//
+// A model derives from CNavigation3D and implements the accessors the library
+// reads and writes through its callbacks (15 have defaults here). The base
+// enables and disables navigation under a profile hint, reads and selects the
+// active command set, publishes command trees and writes the frame time and
+// timing source. Its own operations take no lock: callers serialise them.
+// Accessors run on the library's threads.
+//
+// A derived model calls DetachAccessors() first thing in its destructor, so
+// that no callback reaches it while its parts are being destroyed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "navigation/accessors.hpp"
+#include "navigation/command_tree.hpp"
+#include "navigation/impl.hpp"
+
+namespace Vexo::Hovrix::Navigation3D {
+
+class CNavigation3D : public IZelvitProperty, protected IAccessors {
+ public:
+  // Who paces the frames the library sees; compared and written as 32 bits.
+  enum class TimingSource : std::int32_t {
+    Application = 0,
+    NavigationLibrary = 1,
+  };
+
+  // `flag` goes to the creation options unchanged; `selected` chooses option 2.
+  CNavigation3D(bool flag, bool selected);
+  ~CNavigation3D() override;
+
+  CNavigation3D(const CNavigation3D&) = delete;
+  CNavigation3D& operator=(const CNavigation3D&) = delete;
+
+  long Write(const std::string& name, const zelvit::value& value) override;
+  long Read(const std::string& name, zelvit::value& value) const override;
+  long Read(const std::string& name, std::string& text) const override;
+
+  // "commands.activeSet"; both throw std::system_error on a failed read or write.
+  std::string GetActiveCommands() const;
+  void PutActiveCommands(const std::string& id);
+
+  std::string GetProfileHint() const { return m_profileHint; }
+  // Reconnects under the new hint when enabled.
+  void PutProfileHint(std::string profile);
+
+  bool IsEnabled() const noexcept { return m_enabled; }
+  // Opens (throwing on failure) or closes the connection; nothing when unchanged.
+  void EnableNavigation(bool enable);
+
+  std::chrono::steady_clock::time_point GetFrameTime() const noexcept { return m_frameTime; }
+  // Writes "frame.time" in milliseconds when the time changed; a failed write is ignored.
+  void PutFrameTime(std::chrono::steady_clock::time_point frame_time);
+
+  TimingSource GetFrameTimingSource() const noexcept { return m_frameTimingSource; }
+  // Writes "frame.timingSource" when it changed; a failed write is ignored.
+  void PutFrameTimingSource(TimingSource source);
+
+  // Writes "commands.tree" with the address of the root's record: the tree
+  // must stay as it is for as long as the library may read it.
+  void AddCommandSet(const CCommandSet& commands);
+  void AddCommands(const CCommandTree& commands);
+
+  // A result code back as an error code: the low 16 bits, in the library's
+  // category when bits 16-30 hold 4, else in the generic one.
+  std::error_code make_error_code(long result) const;
+
+ protected:
+  // Stops callbacks from reaching this model and waits for those inside it on
+  // other threads to leave. Call it first thing in the most-derived destructor.
+  void DetachAccessors() noexcept { m_impl->DetachClient(); }
+
+  // The 15 defaults.
+  long SetSettingsChanged(long change) override;
+  long SetKeyPress(long key) override;
+  long SetKeyRelease(long key) override;
+  long GetCoordinateSystem(zelvit::matrix& matrix) const override;
+  long GetFrontView(zelvit::matrix& matrix) const override;
+  long GetUnitsToMeters(double& factor) const override;
+  long GetFloorPlane(zelvit::plane& floor) const override;
+  long SetTransaction(long transaction) override;
+  long SetMotionFlag(bool motion) override;
+  long GetCameraTarget(zelvit::point& target) const override;
+  long GetViewConstructionPlane(zelvit::plane& plane) const override;
+  long GetIsViewRotatable(unsigned int& rotatable) const override;
+  long GetViewFocusDistance(double& distance) const override;
+  long SetCameraTarget(const zelvit::point& target) override;
+  long SetPointerPosition(const zelvit::point& position) override;
+
+ private:
+  bool m_enabled = false;
+  std::string m_profileHint;
+  std::chrono::steady_clock::time_point m_frameTime{};
+  TimingSource m_frameTimingSource = TimingSource::Application;
+  std::shared_ptr<CZelvitImpl> m_impl;
+};
+
+}  // namespace Vexo::Hovrix::Navigation3D

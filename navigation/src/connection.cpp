@@ -1,0 +1,357 @@
+#include "navigation/connection.hpp"
+
+#include <iostream>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include "navigation/errors.hpp"
+#include "navigation/printers.hpp"
+
+namespace Vexo::Hovrix::Navigation3D {
+
+namespace errc = zelvit::zelvit_errc;
+using zelvit::operator<<;
+
+namespace {
+
+// What a callback gives when its cookie no longer leads to a model: the
+// implementation object is gone (null facets) or the model has detached
+// itself from it (see CZelvitImpl). Nothing runs and no message is written.
+constexpr long kNoModel = zelvit::to_result_code(errc::out_of_range_in_call);
+
+const char* printable(const char* text) { return text != nullptr ? text : "nullptr"; }
+
+// One whole diagnostic message; `body` writes what follows the cookie.
+template <class Body>
+void diagnose(const char* head, unsigned long long id, Body body) {
+  const std::unique_lock<std::mutex> lock(
+      StaticSinkCollection<CZelvitInterface, IWeakPtr>::s_mutex);
+  std::cerr << head << std::hex << id << std::dec;
+  body(std::cerr);
+  std::cerr << std::endl;
+}
+
+// The views a setter takes, chosen by its accessor's parameter: a record by
+// the exact read-only view, a number or flag by the lenient conversion, the
+// command identifier by the text view, read up to its first zero byte and
+// never past `length`.
+template <class Parameter>
+decltype(auto) setter_view(const zelvit::value& v) {
+  using T = std::decay_t<Parameter>;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (static_cast<const char*>(v) == nullptr) {
+      throw std::invalid_argument("The command identifier is a null text.");
+    }
+    return std::string(zelvit::bounded_text(v.payload.as_string));
+  } else if constexpr (std::is_reference_v<Parameter>) {
+    return static_cast<const T&>(v);
+  } else {
+    return static_cast<T>(v);
+  }
+}
+
+// The row operation of a getter callback: the facet, the writable view (which
+// may give an untyped value its tag), the accessor.
+template <class Facet, class View>
+long Get(unsigned long long cookie, const char* property, zelvit::value* value,
+         long (Facet::*accessor)(View&) const) {
+  return CZelvitInterface::GetValue(cookie, property, value,
+                                    [value, accessor](std::unique_ptr<AccessorInterface> facade) {
+                                      const Facet* facet = GetInterface<Facet>(facade);
+                                      View& view = *value;
+                                      if (facet == nullptr) return kNoModel;
+                                      return (facet->*accessor)(view);
+                                    });
+}
+
+// The row operation of a setter callback.
+template <class Facet, class Parameter>
+long Set(unsigned long long cookie, const char* property, const zelvit::value* value,
+         long (Facet::*accessor)(Parameter)) {
+  return CZelvitInterface::SetValue(cookie, property, value,
+                                    [value, accessor](std::unique_ptr<AccessorInterface> facade) {
+                                      Facet* facet = GetInterface<Facet>(facade);
+                                      decltype(auto) view = setter_view<Parameter>(*value);
+                                      if (facet == nullptr) return kNoModel;
+                                      return (facet->*accessor)(std::forward<decltype(view)>(view));
+                                    });
+}
+
+}  // namespace
+
+// The dispatch. The registry's pointer is dropped right after the lock, and
+// the facade (with its strong reference) when the operation returns, so
+// neither is held while a message is written.
+template <class Operation>
+long CZelvitInterface::GetValue(unsigned long long cookie, const char* property,
+                                zelvit::value* value, Operation operation) {
+  try {
+    std::unique_ptr<AccessorInterface> facade = s_sinkCollection.at(cookie)->lock();
+    return operation(std::move(facade));
+  } catch (const std::out_of_range& e) {
+    diagnose("std::out_of_range exception thrown in GetValue(0x", cookie, [&](std::ostream& os) {
+      os << ", " << printable(property) << ", value)\n" << *value << e.what();
+    });
+    return zelvit::to_result_code(errc::out_of_range_in_call);
+  } catch (const std::exception& e) {
+    diagnose("Uncaught exception thrown in GetValue(0x", cookie, [&](std::ostream& os) {
+      os << ", " << printable(property) << ", value)\n" << *value << e.what();
+    });
+    return zelvit::to_result_code(errc::exception_in_call);
+  } catch (...) {
+    // Nothing may unwind into the library's function interface.
+    diagnose("Unknown exception thrown in GetValue(0x", cookie, [&](std::ostream& os) {
+      os << ", " << printable(property) << ", value)\n" << *value;
+    });
+    return zelvit::to_result_code(errc::exception_in_call);
+  }
+}
+
+template <class Operation>
+long CZelvitInterface::SetValue(unsigned long long cookie, const char* property,
+                                const zelvit::value* value, Operation operation) {
+  try {
+    std::unique_ptr<AccessorInterface> facade = s_sinkCollection.at(cookie)->lock();
+    return operation(std::move(facade));
+  } catch (const std::out_of_range& e) {
+    diagnose("std::out_of_range exception thrown in SetValue(0x", cookie, [&](std::ostream& os) {
+      os << ", " << printable(property) << ", value)\n" << *value << e.what();
+    });
+    return zelvit::to_result_code(errc::out_of_range_in_call);
+  } catch (const std::exception& e) {
+    diagnose("Uncaught exception thrown in SetValue(0x", cookie, [&](std::ostream& os) {
+      os << ", " << printable(property) << "," << *value << ")\n" << e.what();
+    });
+    return zelvit::to_result_code(errc::exception_in_call);
+  } catch (...) {
+    diagnose("Unknown exception thrown in SetValue(0x", cookie, [&](std::ostream& os) {
+      os << ", " << printable(property) << "," << *value << ")\n";
+    });
+    return zelvit::to_result_code(errc::exception_in_call);
+  }
+}
+
+// The 41 callbacks: each one accessor of one facet.
+using C = CZelvitInterface;
+// clang-format off
+long C::GetCoordinateSystem(Cookie c, Property p, Out v)      { return Get(c, p, v, &ISpace3D::GetCoordinateSystem); }
+long C::GetFrontView(Cookie c, Property p, Out v)             { return Get(c, p, v, &ISpace3D::GetFrontView); }
+long C::GetCameraMatrix(Cookie c, Property p, Out v)          { return Get(c, p, v, &IView::GetCameraMatrix); }
+long C::GetViewConstructionPlane(Cookie c, Property p, Out v) { return Get(c, p, v, &IView::GetViewConstructionPlane); }
+long C::GetViewExtents(Cookie c, Property p, Out v)           { return Get(c, p, v, &IView::GetViewExtents); }
+long C::GetViewFocusDistance(Cookie c, Property p, Out v)     { return Get(c, p, v, &IView::GetViewFocusDistance); }
+long C::GetViewFOV(Cookie c, Property p, Out v)               { return Get(c, p, v, &IView::GetViewFOV); }
+long C::GetViewFrustum(Cookie c, Property p, Out v)           { return Get(c, p, v, &IView::GetViewFrustum); }
+long C::GetIsViewPerspective(Cookie c, Property p, Out v)     { return Get(c, p, v, &IView::GetIsViewPerspective); }
+long C::GetCameraTarget(Cookie c, Property p, Out v)          { return Get(c, p, v, &IView::GetCameraTarget); }
+long C::GetIsViewRotatable(Cookie c, Property p, Out v)       { return Get(c, p, v, &IView::GetIsViewRotatable); }
+long C::GetPointerPosition(Cookie c, Property p, Out v)       { return Get(c, p, v, &IView::GetPointerPosition); }
+long C::GetPivotPosition(Cookie c, Property p, Out v)         { return Get(c, p, v, &IPivot::GetPivotPosition); }
+long C::IsUserPivot(Cookie c, Property p, Out v)              { return Get(c, p, v, &IPivot::IsUserPivot); }
+long C::GetPivotVisible(Cookie c, Property p, Out v)          { return Get(c, p, v, &IPivot::GetPivotVisible); }
+long C::GetHitLookAt(Cookie c, Property p, Out v)             { return Get(c, p, v, &IHit::GetHitLookAt); }
+long C::GetModelExtents(Cookie c, Property p, Out v)          { return Get(c, p, v, &IModel::GetModelExtents); }
+long C::GetIsSelectionEmpty(Cookie c, Property p, Out v)      { return Get(c, p, v, &IModel::GetIsSelectionEmpty); }
+long C::GetSelectionExtents(Cookie c, Property p, Out v)      { return Get(c, p, v, &IModel::GetSelectionExtents); }
+long C::GetSelectionTransform(Cookie c, Property p, Out v)    { return Get(c, p, v, &IModel::GetSelectionTransform); }
+long C::GetUnitsToMeters(Cookie c, Property p, Out v)         { return Get(c, p, v, &IModel::GetUnitsToMeters); }
+long C::GetFloorPlane(Cookie c, Property p, Out v)            { return Get(c, p, v, &IModel::GetFloorPlane); }
+
+long C::SetActiveCommand(Cookie c, Property p, In v)          { return Set(c, p, v, &IEvents::SetActiveCommand); }
+long C::SetKeyPress(Cookie c, Property p, In v)               { return Set(c, p, v, &IEvents::SetKeyPress); }
+long C::SetKeyRelease(Cookie c, Property p, In v)             { return Set(c, p, v, &IEvents::SetKeyRelease); }
+long C::SetSettingsChanged(Cookie c, Property p, In v)        { return Set(c, p, v, &IEvents::SetSettingsChanged); }
+long C::SetMotionFlag(Cookie c, Property p, In v)             { return Set(c, p, v, &IState::SetMotionFlag); }
+long C::SetTransaction(Cookie c, Property p, In v)            { return Set(c, p, v, &IState::SetTransaction); }
+long C::SetCameraMatrix(Cookie c, Property p, In v)           { return Set(c, p, v, &IView::SetCameraMatrix); }
+long C::SetViewExtents(Cookie c, Property p, In v)            { return Set(c, p, v, &IView::SetViewExtents); }
+long C::SetViewFOV(Cookie c, Property p, In v)                { return Set(c, p, v, &IView::SetViewFOV); }
+long C::SetViewFrustum(Cookie c, Property p, In v)            { return Set(c, p, v, &IView::SetViewFrustum); }
+long C::SetCameraTarget(Cookie c, Property p, In v)           { return Set(c, p, v, &IView::SetCameraTarget); }
+long C::SetPointerPosition(Cookie c, Property p, In v)        { return Set(c, p, v, &IView::SetPointerPosition); }
+long C::SetPivotPosition(Cookie c, Property p, In v)          { return Set(c, p, v, &IPivot::SetPivotPosition); }
+long C::SetPivotVisible(Cookie c, Property p, In v)           { return Set(c, p, v, &IPivot::SetPivotVisible); }
+long C::SetHitLookFrom(Cookie c, Property p, In v)            { return Set(c, p, v, &IHit::SetHitLookFrom); }
+long C::SetHitDirection(Cookie c, Property p, In v)           { return Set(c, p, v, &IHit::SetHitDirection); }
+long C::SetHitAperture(Cookie c, Property p, In v)            { return Set(c, p, v, &IHit::SetHitAperture); }
+long C::SetHitSelectionOnly(Cookie c, Property p, In v)       { return Set(c, p, v, &IHit::SetHitSelectionOnly); }
+long C::SetSelectionTransform(Cookie c, Property p, In v)     { return Set(c, p, v, &IModel::SetSelectionTransform); }
+// clang-format on
+
+namespace {
+
+enum class Facet { events, space3d, state, view, pivot, hit, model };
+
+struct Row {
+  Facet facet;
+  const char* name;
+  zelvit::getter_t getter;
+  zelvit::setter_t setter;
+};
+
+// The accessor table, facet by facet in the order the library receives it.
+// clang-format off
+constexpr Row kRows[] = {
+    {Facet::events,  "commands.activeCommand", nullptr,                     C::SetActiveCommand},
+    {Facet::events,  "events.keyPress",        nullptr,                     C::SetKeyPress},
+    {Facet::events,  "events.keyRelease",      nullptr,                     C::SetKeyRelease},
+    {Facet::events,  "settings.changed",       nullptr,                     C::SetSettingsChanged},
+    {Facet::space3d, "coordinateSystem",       C::GetCoordinateSystem,      nullptr},
+    {Facet::space3d, "views.front",            C::GetFrontView,             nullptr},
+    {Facet::state,   "motion",                 nullptr,                     C::SetMotionFlag},
+    {Facet::state,   "transaction",            nullptr,                     C::SetTransaction},
+    {Facet::view,    "view.affine",            C::GetCameraMatrix,          C::SetCameraMatrix},
+    {Facet::view,    "view.constructionPlane", C::GetViewConstructionPlane, nullptr},
+    {Facet::view,    "view.extents",           C::GetViewExtents,           C::SetViewExtents},
+    {Facet::view,    "view.focusDistance",     C::GetViewFocusDistance,     nullptr},
+    {Facet::view,    "view.fov",               C::GetViewFOV,               C::SetViewFOV},
+    {Facet::view,    "view.frustum",           C::GetViewFrustum,           C::SetViewFrustum},
+    {Facet::view,    "view.perspective",       C::GetIsViewPerspective,     nullptr},
+    {Facet::view,    "view.target",            C::GetCameraTarget,          C::SetCameraTarget},
+    {Facet::view,    "view.rotatable",         C::GetIsViewRotatable,       nullptr},
+    {Facet::view,    "pointer.position",       C::GetPointerPosition,       C::SetPointerPosition},
+    {Facet::pivot,   "pivot.position",         C::GetPivotPosition,         C::SetPivotPosition},
+    {Facet::pivot,   "pivot.user",             C::IsUserPivot,              nullptr},
+    {Facet::pivot,   "pivot.visible",          C::GetPivotVisible,          C::SetPivotVisible},
+    {Facet::hit,     "hit.lookfrom",           nullptr,                     C::SetHitLookFrom},
+    {Facet::hit,     "hit.direction",          nullptr,                     C::SetHitDirection},
+    {Facet::hit,     "hit.aperture",           nullptr,                     C::SetHitAperture},
+    {Facet::hit,     "hit.lookat",             C::GetHitLookAt,             nullptr},
+    {Facet::hit,     "hit.selectionOnly",      nullptr,                     C::SetHitSelectionOnly},
+    {Facet::model,   "model.extents",          C::GetModelExtents,          nullptr},
+    {Facet::model,   "selection.empty",        C::GetIsSelectionEmpty,      nullptr},
+    {Facet::model,   "selection.extents",      C::GetSelectionExtents,      nullptr},
+    {Facet::model,   "selection.affine",       C::GetSelectionTransform,    C::SetSelectionTransform},
+    {Facet::model,   "model.unitsToMeters",    C::GetUnitsToMeters,         nullptr},
+    {Facet::model,   "model.floorPlane",       C::GetFloorPlane,            nullptr},
+};
+// clang-format on
+
+bool offers(const std::unique_ptr<AccessorInterface>& facade, Facet facet) {
+  switch (facet) {
+    case Facet::events:
+      return GetInterface<IEvents>(facade) != nullptr;
+    case Facet::space3d:
+      return GetInterface<ISpace3D>(facade) != nullptr;
+    case Facet::state:
+      return GetInterface<IState>(facade) != nullptr;
+    case Facet::view:
+      return GetInterface<IView>(facade) != nullptr;
+    case Facet::pivot:
+      return GetInterface<IPivot>(facade) != nullptr;
+    case Facet::hit:
+      return GetInterface<IHit>(facade) != nullptr;
+    case Facet::model:
+      return GetInterface<IModel>(facade) != nullptr;
+  }
+  return false;
+}
+
+// The rows of every facet the facade offers, all carrying `cookie`.
+std::vector<zelvit::tagAccessor> accessor_table(const std::unique_ptr<AccessorInterface>& facade,
+                                                unsigned long long cookie) {
+  std::vector<zelvit::tagAccessor> rows;
+  rows.reserve(std::size(kRows));
+  for (const Row& row : kRows) {
+    if (offers(facade, row.facet)) rows.push_back({row.name, row.getter, row.setter, cookie});
+  }
+  return rows;
+}
+
+}  // namespace
+
+CZelvitInterface::~CZelvitInterface() noexcept {
+  if (m_cookie != 0) s_sinkCollection.erase(m_cookie);
+  if (const unsigned long long handle = m_handle.exchange(0); handle != 0) {
+    try {
+      ZvClose(handle);
+    } catch (...) {
+      // A destructor cannot report it, and the connection is gone either way.
+    }
+  }
+}
+
+void CZelvitInterface::Open(std::string profile) {
+  if (profile.empty()) throw std::invalid_argument("The text for the profile is empty.");
+  const std::unique_lock<std::mutex> lock(m_connectionMutex);
+  if (m_handle.load() != 0) {
+    throw std::system_error(zelvit::make_error_code(errc::connection_already_open),
+                            "Connection to the library is already open.");
+  }
+  const std::unique_ptr<AccessorInterface> facade = s_sinkCollection.at(m_cookie)->lock();
+  const std::vector<zelvit::tagAccessor> rows = accessor_table(facade, m_cookie);
+  unsigned long long handle = 0;
+  const long result =
+      ZvCreate(&handle, profile.c_str(), rows.data(), rows.size(), &m_connectionOptions);
+  if (result != 0) {
+    throw std::system_error(
+        zelvit::make_error_code(static_cast<errc::zelvit_errc_t>(result & 0xFFFF)),
+        "Cannot create a connection to the 3DMouse.");
+  }
+  m_handle.store(handle);
+  m_profile = std::move(profile);
+}
+
+void CZelvitInterface::Open() { Open(std::string(m_profile)); }
+
+void CZelvitInterface::Close() {
+  if (m_handle.load() == 0) return;
+  const std::unique_lock<std::mutex> lock(m_connectionMutex);
+  if (const unsigned long long handle = m_handle.load(); handle != 0) {
+    ZvClose(handle);
+    m_handle.store(0);
+  }
+}
+
+long CZelvitInterface::Write(const std::string& name, const zelvit::value& value) {
+  const unsigned long long handle = m_handle.load();
+  if (handle == 0) return zelvit::to_result_code(errc::connection_not_open);
+  return WriteValue(handle, name.c_str(), &value);
+}
+
+long CZelvitInterface::Read(const std::string& name, zelvit::value& value) const {
+  const unsigned long long handle = m_handle.load();
+  if (handle == 0) return zelvit::to_result_code(errc::connection_not_open);
+  return ReadValue(handle, name.c_str(), &value);
+}
+
+long CZelvitInterface::Read(const std::string& name, std::string& text) const {
+  const unsigned long long handle = m_handle.load();
+  if (handle == 0) return zelvit::to_result_code(errc::connection_not_open);
+  zelvit::value buffer(text.data(), text.size());
+  long result = ReadValue(handle, name.c_str(), &buffer);
+  if ((result & 0xFFFF) == errc::insufficient_buffer_space) {
+    text.resize(buffer.payload.as_string.length);
+    buffer = zelvit::value(text.data(), text.size());
+    result = ReadValue(handle, name.c_str(), &buffer);
+  }
+  if (result == 0) text.resize(buffer.payload.as_string.length);
+  return result;
+}
+
+long CZelvitInterface::WriteValue(unsigned long long handle, const char* name,
+                                  const zelvit::value* value) {
+  try {
+    return ZvWriteValue(handle, name, value);
+  } catch (const std::exception& e) {
+    diagnose("exception thrown in ZvWriteValue(0x", handle, [&](std::ostream& os) {
+      os << ", " << printable(name) << ", value)\n" << *value << " " << e.what();
+    });
+    return zelvit::to_result_code(errc::exception_in_call);
+  }
+}
+
+long CZelvitInterface::ReadValue(unsigned long long handle, const char* name,
+                                 zelvit::value* value) const {
+  try {
+    return ZvReadValue(handle, name, value);
+  } catch (const std::exception& e) {
+    diagnose("exception thrown in ZvReadValue(0x", handle, [&](std::ostream& os) {
+      os << ", " << printable(name) << ", value)\n" << *value << " " << e.what();
+    });
+    return zelvit::to_result_code(errc::exception_in_call);
+  }
+}
+
+}  // namespace Vexo::Hovrix::Navigation3D

@@ -1,0 +1,115 @@
+#include "navigation/navigation3d.hpp"
+
+#include <cstdint>
+
+#include "navigation/errors.hpp"
+
+namespace Vexo::Hovrix::Navigation3D {
+
+namespace errc = zelvit::zelvit_errc;
+
+namespace {
+constexpr long kNotImplemented = zelvit::to_result_code(errc::not_implemented);
+constexpr long kNoData = zelvit::to_result_code(errc::no_data_available);
+constexpr zelvit::matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+void throw_on_failure(const CNavigation3D& model, long result) {
+  if (result != 0) throw std::system_error(model.make_error_code(result));
+}
+}  // namespace
+
+CNavigation3D::CNavigation3D(bool flag, bool selected)
+    : m_impl(CZelvitImpl::CreateInstance(this, flag, selected)) {}
+
+// The implementation object goes last, closing the connection when it dies;
+// navigation is not disabled first.
+CNavigation3D::~CNavigation3D() { DetachAccessors(); }
+
+long CNavigation3D::Write(const std::string& name, const zelvit::value& value) {
+  return m_impl->Write(name, value);
+}
+
+long CNavigation3D::Read(const std::string& name, zelvit::value& value) const {
+  return m_impl->Read(name, value);
+}
+
+long CNavigation3D::Read(const std::string& name, std::string& text) const {
+  return m_impl->Read(name, text);
+}
+
+std::string CNavigation3D::GetActiveCommands() const {
+  std::string id;
+  throw_on_failure(*this, m_impl->Read("commands.activeSet", id));
+  return id;
+}
+
+void CNavigation3D::PutActiveCommands(const std::string& id) {
+  throw_on_failure(*this, m_impl->Write("commands.activeSet", zelvit::value(id)));
+}
+
+void CNavigation3D::PutProfileHint(std::string profile) {
+  if (profile == m_profileHint) return;
+  m_profileHint = std::move(profile);
+  if (IsEnabled()) {
+    EnableNavigation(false);
+    EnableNavigation(true);
+  }
+}
+
+void CNavigation3D::EnableNavigation(bool enable) {
+  if (enable == m_enabled) return;
+  if (enable) {
+    m_impl->Open(m_profileHint);
+    m_enabled = true;
+  } else {
+    m_impl->Close();
+    m_enabled = false;
+  }
+}
+
+void CNavigation3D::PutFrameTime(std::chrono::steady_clock::time_point frame_time) {
+  if (frame_time == m_frameTime) return;
+  m_frameTime = frame_time;
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(frame_time.time_since_epoch()).count();
+  m_impl->Write("frame.time", zelvit::value(static_cast<double>(nanoseconds) / 1000000.0));
+}
+
+void CNavigation3D::PutFrameTimingSource(TimingSource source) {
+  if (source == m_frameTimingSource) return;
+  m_frameTimingSource = source;
+  // Zero-extended: a source with bit 31 set is written as a positive number.
+  const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(source));
+  m_impl->Write("frame.timingSource", zelvit::value(static_cast<long>(bits)));
+}
+
+void CNavigation3D::AddCommandSet(const CCommandSet& commands) { AddCommands(commands); }
+
+void CNavigation3D::AddCommands(const CCommandTree& commands) {
+  throw_on_failure(*this,
+                   m_impl->Write("commands.tree", zelvit::value(commands.GetSiActionNode())));
+}
+
+std::error_code CNavigation3D::make_error_code(long result) const {
+  return zelvit::error_code_from_result(result);
+}
+
+// clang-format off
+long CNavigation3D::SetSettingsChanged(long) { return kNotImplemented; }
+long CNavigation3D::SetKeyPress(long) { return kNotImplemented; }
+long CNavigation3D::SetKeyRelease(long) { return kNotImplemented; }
+long CNavigation3D::GetCoordinateSystem(zelvit::matrix& matrix) const { matrix = kIdentity; return 0; }
+long CNavigation3D::GetFrontView(zelvit::matrix& matrix) const { matrix = kIdentity; return 0; }
+long CNavigation3D::GetUnitsToMeters(double&) const { return kNotImplemented; }
+long CNavigation3D::GetFloorPlane(zelvit::plane&) const { return kNotImplemented; }
+long CNavigation3D::SetTransaction(long) { return kNotImplemented; }
+long CNavigation3D::SetMotionFlag(bool) { return kNotImplemented; }
+long CNavigation3D::GetCameraTarget(zelvit::point&) const { return kNoData; }
+long CNavigation3D::GetViewConstructionPlane(zelvit::plane&) const { return kNoData; }
+long CNavigation3D::GetIsViewRotatable(unsigned int& rotatable) const { rotatable = 1; return 0; }
+long CNavigation3D::GetViewFocusDistance(double&) const { return kNoData; }
+long CNavigation3D::SetCameraTarget(const zelvit::point&) { return kNotImplemented; }
+long CNavigation3D::SetPointerPosition(const zelvit::point&) { return kNotImplemented; }
+// clang-format on
+
+}  // namespace Vexo::Hovrix::Navigation3D

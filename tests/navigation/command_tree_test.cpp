@@ -1,0 +1,148 @@
+#include "navigation/command_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Vexo::CActionNode;
+using Vexo::CCommandTree;
+using Vexo::Hovrix::CCategory;
+using Vexo::Hovrix::CCommand;
+using Vexo::Hovrix::CCommandSet;
+
+void expect_empty_set_node(const siActionNodeEx_s* r) {
+  EXPECT_EQ(r->size, 48u);
+  EXPECT_EQ(r->type, e_command_set_node);
+  EXPECT_EQ(r->next, nullptr);
+  EXPECT_EQ(r->child, nullptr);
+  EXPECT_EQ(r->id, nullptr);
+  EXPECT_EQ(r->label, nullptr);
+  EXPECT_EQ(r->description, nullptr);
+}
+
+TEST(command_tree_test, records_of_new_nodes) {
+  expect_empty_set_node(CActionNode().GetSiActionNode());
+  expect_empty_set_node(CCommandSet().GetSiActionNode());
+
+  const CCategory category("v", "");
+  const siActionNodeEx_s* r = category.GetSiActionNode();
+  EXPECT_EQ(r->type, e_category_node);
+  EXPECT_STREQ(r->id, "v");
+  EXPECT_EQ(r->label, nullptr) << "an empty text is a null pointer";
+  EXPECT_EQ(r->description, nullptr) << "(id, label, type) nodes have no description";
+
+  const CCommand command("fit", "Fit", "Zoom to fit");
+  EXPECT_EQ(command.GetSiActionNode()->type, e_command_node);
+  EXPECT_STREQ(command.GetSiActionNode()->description, "Zoom to fit");
+}
+
+TEST(command_tree_test, move_recomputes_texts_and_empties_the_source) {
+  CCommandSet source("set", "Set");
+  source.push_back(std::make_unique<CCommand>("c", "C", "D"));
+  CCommandSet moved(std::move(source));
+  expect_empty_set_node(source.GetSiActionNode());
+  const siActionNodeEx_s* r = moved.GetSiActionNode();
+  EXPECT_STREQ(r->id, "set");
+  EXPECT_GE(r->id, reinterpret_cast<const char*>(&moved));
+  EXPECT_LT(r->id, reinterpret_cast<const char*>(&moved + 1)) << "short texts live in the node";
+  ASSERT_NE(moved.GetChild(), nullptr);
+
+  CCommandSet target("old", "Old");
+  target.push_back(std::make_unique<CCommand>("stale", "", ""));
+  target = std::move(moved);
+  expect_empty_set_node(moved.GetSiActionNode());
+  EXPECT_STREQ(target.GetSiActionNode()->id, "set");
+  EXPECT_STREQ(target.GetChild()->GetSiActionNode()->id, "c");
+  EXPECT_EQ(target.GetChild()->GetNext(), nullptr) << "the earlier children are released";
+}
+
+// Texts of a node's children, in order.
+std::vector<std::string> children(const CActionNode& node) {
+  std::vector<std::string> ids;
+  for (const CActionNode* c = node.GetChild(); c != nullptr; c = c->GetNext()) {
+    ids.emplace_back(c->GetSiActionNode()->id != nullptr ? c->GetSiActionNode()->id : "");
+  }
+  return ids;
+}
+
+TEST(command_tree_test, push_back_keeps_order) {
+  CCommandSet set("s", "S");
+  set.push_back(std::unique_ptr<CCommand>());
+  EXPECT_EQ(set.GetChild(), nullptr) << "an empty pointer changes nothing";
+  set.push_back(std::make_unique<CCommand>("a", "A", ""));
+  set.push_back(std::make_unique<CCategory>("b", "B"));
+  CCommand c("c", "C", "desc");
+  set.push_back(std::move(c));
+  set.push_back(std::unique_ptr<CCommand>());
+  EXPECT_EQ(children(set), (std::vector<std::string>{"a", "b", "c"}));
+  expect_empty_set_node(c.GetSiActionNode());
+  const siActionNodeEx_s* moved = set.GetChild()->GetNext()->GetNext()->GetSiActionNode();
+  EXPECT_EQ(moved->type, e_command_node);
+  EXPECT_STREQ(moved->description, "desc");
+}
+
+// Counts destructions, to show what a release reaches.
+struct Counted : CCommandTree {
+  explicit Counted(int* count) : CCommandTree("n", "", e_command_node), m_count(count) {}
+  ~Counted() override { ++*m_count; }
+  int* m_count;
+};
+
+TEST(command_tree_test, put_child_releases_the_old_chain_first) {
+  int released = 0;
+  CCommandSet set;
+  auto a = std::make_unique<Counted>(&released);
+  a->push_back(std::make_unique<Counted>(&released));
+  a->PutNext(std::make_unique<Counted>(&released));
+  set.PutChild(std::move(a));
+  EXPECT_EQ(a, nullptr);
+  set.PutChild(std::make_unique<CCommand>("new", "", ""));
+  EXPECT_EQ(released, 3);
+  EXPECT_EQ(children(set), std::vector<std::string>{"new"});
+  set.PutChild(std::unique_ptr<CActionNode>());
+  EXPECT_EQ(set.GetChild(), nullptr);
+}
+
+TEST(command_tree_test, tidy_releases_everything_once) {
+  int released = 0;
+  {
+    CCommandSet set;
+    for (int i = 0; i < 3; ++i) {
+      auto category = std::make_unique<Counted>(&released);
+      for (int j = 0; j < 4; ++j) category->push_back(std::make_unique<Counted>(&released));
+      set.push_back(std::move(category));
+    }
+  }
+  EXPECT_EQ(released, 15);
+}
+
+TEST(command_tree_test, million_siblings_and_million_levels_release_without_recursion) {
+  constexpr int kNodes = 1'000'000;
+  int released = 0;
+  {
+    CCommandSet wide;
+    // Appending to the front of a chain keeps the build linear.
+    std::unique_ptr<CActionNode> chain;
+    for (int i = 0; i < kNodes; ++i) {
+      auto node = std::make_unique<Counted>(&released);
+      node->PutNext(std::move(chain));
+      chain = std::move(node);
+    }
+    wide.PutChild(std::move(chain));
+
+    CCommandSet deep;
+    std::unique_ptr<CActionNode> below;
+    for (int i = 0; i < kNodes; ++i) {
+      auto node = std::make_unique<Counted>(&released);
+      node->PutChild(std::move(below));
+      below = std::move(node);
+    }
+    deep.PutChild(std::move(below));
+  }
+  EXPECT_EQ(released, 2 * kNodes);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Models destroyed while the library calls their callbacks on other threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <random>
+#include <thread>
+
+#include "model_fixture.hpp"
+#include "navigation/connection.hpp"
+#include "records.hpp"
+
+namespace {
+
+namespace standin = zelvit_standin;
+using quarnet_test::record;
+using quarnet_test::TestModel;
+using Vexo::Hovrix::Navigation3D::CZelvitInterface;
+
+constexpr long kNoModel = 0x80040016L;
+
+class lifetime_test : public testing::Test {
+ protected:
+  void SetUp() override { standin::reset(); }
+  void TearDown() override { standin::reset(); }
+};
+
+TEST_F(lifetime_test, callbacks_never_reach_a_destroyed_model) {
+  const quarnet_test::CerrCapture cerr;  // late callbacks report their unknown cookies
+  std::mutex mutex;
+  std::vector<unsigned long long> cookies;
+  std::atomic<bool> stop{false};
+  std::atomic<long> unexpected{0};
+  std::atomic<long> answered{0};
+
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      std::minstd_rand random(static_cast<unsigned>(t));
+      while (!stop.load()) {
+        unsigned long long cookie = 0;
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          if (cookies.empty()) continue;
+          cookie = cookies[random() % cookies.size()];
+        }
+        zelvit::value v = record(zelvit::auto_type);
+        const long got = t % 2 == 0 ? CZelvitInterface::GetCameraMatrix(cookie, "view.affine", &v)
+                                    : CZelvitInterface::SetViewFOV(
+                                          cookie, "view.fov",
+                                          &static_cast<const zelvit::value&>(zelvit::value(1.0)));
+        if (got == 0) {
+          ++answered;
+        } else if (got != kNoModel) {
+          ++unexpected;
+        }
+      }
+    });
+  }
+  // Four models live at a time; the cookies of four destroyed ones keep arriving.
+  std::deque<std::unique_ptr<TestModel>> live;
+  for (int i = 0; i < 300; ++i) {
+    live.push_back(std::make_unique<TestModel>());
+    live.back()->PutProfileHint("lifetime");
+    live.back()->EnableNavigation(true);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      cookies.push_back(standin::connections().back().rows.front().cookie);
+      if (cookies.size() > 8) cookies.erase(cookies.begin());
+    }
+    if (live.size() > 4) live.pop_front();
+    std::this_thread::yield();
+  }
+  // Give slow (instrumented) runs the chance to reach a live model at all.
+  for (int wait = 0; wait < 500 && answered.load() == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  live.clear();
+  stop = true;
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(answered.load(), 0) << "some callbacks reached live models";
+  EXPECT_TRUE(standin::connections().empty());
+}
+
+// Destroys the model it belongs to from inside one of its accessors.
+std::unique_ptr<TestModel> g_doomed;
+struct SelfDestructing : TestModel {
+  long SetKeyPress(long) override {
+    g_doomed.reset();
+    return 0;
+  }
+};
+
+TEST_F(lifetime_test, a_model_may_destroy_itself_from_a_callback) {
+  g_doomed = std::make_unique<SelfDestructing>();
+  g_doomed->PutProfileHint("self");
+  g_doomed->EnableNavigation(true);
+  const unsigned long long handle = quarnet_test::only_handle();
+  EXPECT_EQ(standin::call_setter(handle, "events.keyPress", zelvit::value(1L)), 0);
+  EXPECT_EQ(g_doomed, nullptr);
+  EXPECT_TRUE(standin::connections().empty()) << "closed once the callback let go";
+}
+
+TEST_F(lifetime_test, writes_may_overlap_open_and_close) {
+  auto accessors = std::make_shared<quarnet_test::TestModel>();
+  CZelvitInterface connection(
+      std::shared_ptr<Vexo::Hovrix::Navigation3D::IAccessors>(accessors, accessors->Accessors()),
+      false, zelvit::zvOptions::none);
+  std::atomic<bool> stop{false};
+  std::atomic<long> unexpected{0};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      const long got = connection.Write("frame.time", zelvit::value(1.0));
+      if (got != 0 && got != 0x80040001L) ++unexpected;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    connection.Open("overlap");
+    connection.Close();
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+}  // namespace
