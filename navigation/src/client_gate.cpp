@@ -32,8 +32,9 @@ void ClientGate::leave() const noexcept {
   }
 }
 
-void ClientGate::close() noexcept {
-  m_state.fetch_or(kClosed, std::memory_order_acq_rel);
+void ClientGate::shut() noexcept { m_state.fetch_or(kClosed, std::memory_order_acq_rel); }
+
+void ClientGate::drain() noexcept {
   std::uint64_t own = 0;
   for (const Pass* p = t_innermost; p != nullptr; p = p->m_outer) {
     if (&p->m_gate == this) ++own;

@@ -38,8 +38,15 @@ class ClientGate {
   ClientGate& operator=(const ClientGate&) = delete;
 
   // Turns later passes away and waits until the passes of other threads have
-  // ended. Idempotent.
-  void close() noexcept;
+  // ended: shut() and then drain(). Idempotent.
+  void close() noexcept {
+    shut();
+    drain();
+  }
+  // Turns later passes away.
+  void shut() noexcept;
+  // Waits until the passes of other threads have ended; call after shut().
+  void drain() noexcept;
   bool closed() const noexcept;
 
  private:

@@ -38,6 +38,10 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   // it on other threads to leave. A model calls it first thing in its
   // destruction, before any of its parts is gone.
   void DetachClient() noexcept { m_gate.close(); }
+  // The two halves of DetachClient, for a caller that must let go of a lock
+  // between them (a lock the callbacks inside may be waiting for).
+  void ShutClient() noexcept { m_gate.shut(); }
+  void DrainClient() noexcept { m_gate.drain(); }
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
 
   // The connection's key in the cookie registry.

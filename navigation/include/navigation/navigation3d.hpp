@@ -50,15 +50,15 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   // Reconnects under the new hint when enabled.
   void PutProfileHint(std::string profile);
 
-  bool IsEnabled() const noexcept { return m_enabled; }
+  bool IsEnabled() const { return m_enabled; }
   // Opens (throwing on failure) or closes the connection; nothing when unchanged.
   void EnableNavigation(bool enable);
 
-  std::chrono::steady_clock::time_point GetFrameTime() const noexcept { return m_frameTime; }
+  std::chrono::steady_clock::time_point GetFrameTime() const { return m_frameTime; }
   // Writes "frame.time" in milliseconds when the time changed; a failed write is ignored.
   void PutFrameTime(std::chrono::steady_clock::time_point frame_time);
 
-  TimingSource GetFrameTimingSource() const noexcept { return m_frameTimingSource; }
+  TimingSource GetFrameTimingSource() const { return m_frameTimingSource; }
   // Writes "frame.timingSource" when it changed; a failed write is ignored.
   void PutFrameTimingSource(TimingSource source);
 
@@ -75,6 +75,12 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   // Stops callbacks from reaching this model and waits for those inside it on
   // other threads to leave. Call it first thing in the most-derived destructor.
   void DetachAccessors() noexcept { m_impl->DetachClient(); }
+  // Its two halves: turn later callbacks away, then wait for those inside.
+  // A model whose callbacks may wait for a lock that its destroyer holds
+  // shuts while holding it and drains after letting it go.
+  void ShutAccessors() noexcept { m_impl->ShutClient(); }
+  void DrainAccessors() noexcept { m_impl->DrainClient(); }
+  bool AccessorsDetached() const noexcept { return m_impl->IsClientDetached(); }
 
   // The 15 defaults.
   long SetSettingsChanged(long change) override;

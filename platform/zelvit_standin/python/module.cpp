@@ -1,0 +1,340 @@
+// _zelvit_standin: lets Python tests and demos play the navigation library
+// through the stand-in's control interface. A test facility, not part of
+// _quarnet; values cross as _quarnet's classes, so _quarnet is imported first.
+//
+// Calls that wait for native threads let go of the interpreter lock while
+// they wait, since the callbacks on those threads need it.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zelvit_standin/control.hpp"
+
+namespace py = pybind11;
+namespace standin = zelvit_standin;
+
+namespace {
+
+zelvit::value record(zelvit::value_tag_t tag) {
+  zelvit::value v(0L);
+  v.tag = tag;
+  std::memset(&v.payload, 0, sizeof v.payload);
+  return v;
+}
+
+std::string bounded(const zelvit::string_payload& s) {
+  if (s.text == nullptr) return {};
+  const void* zero = std::memchr(s.text, 0, s.length);
+  return std::string(
+      s.text, zero == nullptr ? s.length
+                              : static_cast<std::size_t>(static_cast<const char*>(zero) - s.text));
+}
+
+// A record as a Python value, by its tag.
+py::object to_python(const zelvit::value& v) {
+  const zelvit::value_payload& p = v.payload;
+  switch (v.tag) {
+    case zelvit::bool_type:
+      return py::bool_(p.as_bool != 0);
+    case zelvit::long_type:
+      return py::int_(p.as_long);
+    case zelvit::float_type:
+      return py::float_(p.as_float);
+    case zelvit::double_type:
+      return py::float_(p.as_double);
+    case zelvit::point_type:
+      return py::cast(p.as_point);
+    case zelvit::vector_type:
+      return py::cast(p.as_vector);
+    case zelvit::matrix_type:
+      return py::cast(p.as_matrix);
+    case zelvit::plane_type:
+      return py::cast(p.as_plane);
+    case zelvit::box_type:
+      return py::cast(p.as_box);
+    case zelvit::frustum_type:
+      return py::cast(p.as_frustum);
+    case zelvit::string_type:
+    case zelvit::const_string_type:
+      if (p.as_string.text == nullptr) return py::none();
+      return py::str(bounded(p.as_string));
+    default:
+      return py::none();
+  }
+}
+
+// The tag a Python value travels under when the caller names none.
+zelvit::value_tag_t tag_of(const py::handle& value) {
+  const py::module_ q = py::module_::import("_quarnet");
+  const std::pair<const char*, zelvit::value_tag_t> classes[] = {
+      {"ZelvitMatrix", zelvit::matrix_type},   {"ZelvitPoint", zelvit::point_type},
+      {"ZelvitVector", zelvit::vector_type},   {"ZelvitBox", zelvit::box_type},
+      {"ZelvitFrustum", zelvit::frustum_type}, {"ZelvitPlane", zelvit::plane_type}};
+  for (const auto& [name, tag] : classes) {
+    if (py::isinstance(value, q.attr(name))) return tag;
+  }
+  if (value.is_none()) return zelvit::auto_type;
+  if (py::isinstance<py::bool_>(value)) return zelvit::bool_type;
+  if (py::isinstance<py::int_>(value)) return zelvit::long_type;
+  if (py::isinstance<py::float_>(value)) return zelvit::double_type;
+  if (py::isinstance<py::str>(value)) return zelvit::const_string_type;
+  throw py::type_error("no value record carries this Python value");
+}
+
+// A record of `tag` holding `value`; `text` keeps a string's characters alive.
+zelvit::value from_python(const py::handle& value, zelvit::value_tag_t tag, std::string& text) {
+  zelvit::value v = record(tag);
+  zelvit::value_payload& p = v.payload;
+  switch (tag) {
+    case zelvit::bool_type:
+      p.as_bool = value.cast<bool>() ? 1u : 0u;
+      break;
+    case zelvit::long_type:
+      p.as_long = value.cast<long>();
+      break;
+    case zelvit::float_type:
+      p.as_float = value.cast<float>();
+      break;
+    case zelvit::double_type:
+      p.as_double = value.cast<double>();
+      break;
+    case zelvit::point_type:
+      p.as_point = value.cast<zelvit::point>();
+      break;
+    case zelvit::vector_type:
+      p.as_vector = value.cast<zelvit::vector>();
+      break;
+    case zelvit::matrix_type:
+      p.as_matrix = value.cast<zelvit::matrix>();
+      break;
+    case zelvit::plane_type:
+      p.as_plane = value.cast<zelvit::plane>();
+      break;
+    case zelvit::box_type:
+      p.as_box = value.cast<zelvit::box>();
+      break;
+    case zelvit::frustum_type:
+      p.as_frustum = value.cast<zelvit::frustum>();
+      break;
+    case zelvit::string_type:  // a buffer holding the text, without a zero byte
+      text = value.cast<std::string>();
+      p.as_string = {text.data(), text.size()};
+      break;
+    case zelvit::const_string_type:
+      text = value.cast<std::string>();
+      p.as_string = {text.data(), text.size() + 1};
+      break;
+    default:
+      break;  // untyped, or a tag that carries nothing
+  }
+  return v;
+}
+
+// The command tree as nested tuples (type, id, label, description, children),
+// built from the leaves up so that no depth is a problem.
+py::object tree_to_python(const standin::Written& w) {
+  if (w.roots.empty()) return py::none();
+  std::vector<py::object> built(w.tree.size());
+  const auto text = [](const std::optional<std::string>& t) -> py::object {
+    return t ? py::object(py::str(*t)) : py::object(py::none());
+  };
+  for (std::size_t i = w.tree.size(); i-- > 0;) {
+    const standin::CommandNode& n = w.tree[i];
+    py::list children;
+    for (const std::size_t c : n.children) children.append(std::move(built[c]));
+    built[i] =
+        py::make_tuple(n.type, text(n.id), text(n.label), text(n.description), py::tuple(children));
+  }
+  return built[w.roots.front()];
+}
+
+standin::Connection open_connection(unsigned long long handle) {
+  std::optional<standin::Connection> c = standin::connection(handle);
+  if (!c) throw std::out_of_range("no open connection with that handle");
+  return *c;
+}
+
+standin::Row row_of(unsigned long long handle, const std::string& name) {
+  for (const standin::Row& r : open_connection(handle).rows) {
+    if (r.name == name) return r;
+  }
+  throw std::out_of_range("the connection has no row named " + name);
+}
+
+// Reads arranged to run inside the next create calls.
+struct CreateRead {
+  long result = 0;
+  zelvit::value v = record(zelvit::auto_type);
+};
+std::mutex g_create_mutex;
+std::vector<std::unique_ptr<CreateRead>> g_create_reads;
+// Threads are joined before they are dropped, also at exit.
+struct Threads : std::vector<std::thread> {
+  ~Threads() {
+    for (std::thread& t : *this) {
+      if (t.joinable()) t.join();
+    }
+  }
+};
+Threads g_create_threads;
+
+// Native threads that keep reading one row.
+struct Readers {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<long, long> results;
+  Threads threads;
+  ~Readers() { stop = true; }
+};
+std::unique_ptr<Readers> g_readers;
+
+template <class Wait>
+void without_interpreter_lock(Wait wait) {
+  const py::gil_scoped_release unlocked;
+  wait();
+}
+
+void join_all(std::vector<std::thread>& threads) {
+  without_interpreter_lock([&] {
+    for (std::thread& t : threads) t.join();
+  });
+  threads.clear();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zelvit_standin, m) {
+  py::module_::import("_quarnet");
+
+  m.def("connections", [] {
+    std::vector<unsigned long long> handles;
+    for (const standin::Connection& c : standin::connections()) handles.push_back(c.handle);
+    return handles;
+  });
+  m.def("profile", [](unsigned long long handle) { return open_connection(handle).profile; });
+  m.def("options", [](unsigned long long handle) {
+    const connection_options_t o = open_connection(handle).options;
+    return py::make_tuple(o.size, o.flag, static_cast<std::uint32_t>(o.option_flags));
+  });
+  m.def("rows", [](unsigned long long handle) {
+    py::list rows;
+    for (const standin::Row& r : open_connection(handle).rows) {
+      rows.append(py::make_tuple(r.name, r.getter != nullptr, r.setter != nullptr, r.cookie));
+    }
+    return rows;
+  });
+
+  m.def(
+      "read",
+      [](unsigned long long handle, const std::string& name, int tag) {
+        zelvit::value v = record(static_cast<zelvit::value_tag_t>(tag));
+        const long result = standin::call_getter(handle, name, v);
+        return py::make_tuple(result, to_python(v));
+      },
+      py::arg("handle"), py::arg("name"), py::arg("tag") = -2);
+  m.def(
+      "write",
+      [](unsigned long long handle, const std::string& name, const py::object& value,
+         std::optional<int> tag) {
+        std::string text;
+        const zelvit::value v =
+            from_python(value, tag ? static_cast<zelvit::value_tag_t>(*tag) : tag_of(value), text);
+        return standin::call_setter(handle, name, v);
+      },
+      py::arg("handle"), py::arg("name"), py::arg("value"), py::arg("tag") = py::none());
+  m.def("read_on_thread", [](unsigned long long handle, const std::string& name) {
+    zelvit::value v = record(zelvit::auto_type);
+    long result = 0;
+    without_interpreter_lock([&] { result = standin::call_getter_on_thread(handle, name, v); });
+    return py::make_tuple(result, to_python(v));
+  });
+  m.def("written", [](unsigned long long handle, const std::string& name) -> py::object {
+    const std::optional<standin::Written> w = standin::written(handle, name);
+    if (!w) return py::none();
+    if (w->record.tag == zelvit::action_node_type) return tree_to_python(*w);
+    if (w->record.tag == zelvit::string_type || w->record.tag == zelvit::const_string_type) {
+      return w->text ? py::object(py::str(*w->text)) : py::object(py::none());
+    }
+    return to_python(w->record);
+  });
+  m.def("set_text", &standin::set_text);
+
+  m.def("during_create", [](const std::string& name, bool on_thread) {
+    standin::during_create([name, on_thread](unsigned long long handle) {
+      const standin::Row row = row_of(handle, name);
+      CreateRead* read = nullptr;
+      {
+        const std::lock_guard<std::mutex> lock(g_create_mutex);
+        g_create_reads.push_back(std::make_unique<CreateRead>());
+        read = g_create_reads.back().get();
+      }
+      const auto call = [row, read] {
+        read->result = row.getter(row.cookie, row.name.c_str(), &read->v);
+      };
+      if (!on_thread) {
+        call();
+        return;
+      }
+      const std::lock_guard<std::mutex> lock(g_create_mutex);
+      g_create_threads.emplace_back(call);
+    });
+  });
+  m.def("create_reads", [] {
+    std::vector<std::thread> threads;
+    {
+      const std::lock_guard<std::mutex> lock(g_create_mutex);
+      threads.swap(g_create_threads);
+    }
+    join_all(threads);
+    py::list reads;
+    const std::lock_guard<std::mutex> lock(g_create_mutex);
+    for (const auto& r : g_create_reads) reads.append(py::make_tuple(r->result, to_python(r->v)));
+    g_create_reads.clear();
+    return reads;
+  });
+
+  m.def("start_readers", [](unsigned long long handle, const std::string& name, int count) {
+    if (g_readers) throw std::logic_error("readers are running already");
+    const standin::Row row = row_of(handle, name);
+    g_readers = std::make_unique<Readers>();
+    Readers& readers = *g_readers;
+    for (int i = 0; i < count; ++i) {
+      // The row stays in hand: its cookie keeps arriving after the model is gone.
+      readers.threads.emplace_back([row, &readers] {
+        std::map<long, long> results;
+        while (!readers.stop.load()) {
+          zelvit::value v = record(zelvit::auto_type);
+          ++results[row.getter(row.cookie, row.name.c_str(), &v)];
+        }
+        const std::lock_guard<std::mutex> lock(readers.mutex);
+        for (const auto& [result, n] : results) readers.results[result] += n;
+      });
+    }
+  });
+  m.def("stop_readers", [] {
+    if (!g_readers) return std::map<long, long>();
+    g_readers->stop = true;
+    join_all(g_readers->threads);
+    std::map<long, long> results = std::move(g_readers->results);
+    g_readers.reset();
+    return results;
+  });
+
+  m.def("fail_next_create", &standin::fail_next_create);
+  m.def("create_calls", &standin::create_calls);
+  m.def("close_calls", &standin::close_calls);
+  m.def("reset", [] {
+    join_all(g_create_threads);
+    standin::reset();
+    const std::lock_guard<std::mutex> lock(g_create_mutex);
+    g_create_reads.clear();
+  });
+}
