@@ -1,0 +1,77 @@
+"""Shared pieces of the Python tests: a complete model and stderr capture."""
+
+import contextlib
+import os
+import tempfile
+
+import _quarnet as q
+import _zelvit_standin as standin
+
+NOT_IMPLEMENTED = 0x8004004E
+EXCEPTION_IN_CALL = 0x80040005
+OUT_OF_RANGE = 0x80040016
+NO_DATA = 0x80040060
+
+
+def matrix(*values):
+    return q.ZelvitMatrix(*(values or range(16)))
+
+
+class Model(q.ZelvitNavigationModel):
+    """Answers every pure getter hook and records every setter hook."""
+
+    def __init__(self, flag=False, options=0):
+        super().__init__(flag, options)
+        self.calls = []
+
+    def _get_pointer_position(self): return q.ZelvitPoint(1, 2, 3)
+    def _get_view_extents(self): return q.ZelvitBox(-1, -1, -1, 1, 1, 1)
+    def _get_view_fov(self): return 45.0
+    def _get_view_frustum(self): return q.ZelvitFrustum(-1, 1, -1, 1, 0.1, 100)
+    def _get_is_view_perspective(self): return True
+    def _get_selection_extents(self): return q.ZelvitBox()
+    def _get_selection_transform(self): return matrix()
+    def _get_is_selection_empty(self): return False
+    def _get_pivot_visible(self): return True
+    def _get_camera_matrix(self): return matrix()
+    def _get_model_extents(self): return q.ZelvitBox(0, 0, 0, 2, 2, 2)
+    def _get_pivot_position(self): return q.ZelvitPoint(4, 5, 6)
+    def _get_hit_look_at(self): return q.ZelvitPoint(7, 8, 9)
+    def _is_user_pivot(self): return False
+
+    def _set_camera_matrix(self, m): self.calls.append(("_set_camera_matrix", m))
+    def _set_view_extents(self, b): self.calls.append(("_set_view_extents", b))
+    def _set_view_fov(self, f): self.calls.append(("_set_view_fov", f))
+    def _set_view_frustum(self, f): self.calls.append(("_set_view_frustum", f))
+    def _set_selection_transform(self, m): self.calls.append(("_set_selection_transform", m))
+    def _set_pivot_position(self, p): self.calls.append(("_set_pivot_position", p))
+    def _set_pivot_visible(self, v): self.calls.append(("_set_pivot_visible", v))
+    def _set_hit_aperture(self, a): self.calls.append(("_set_hit_aperture", a))
+    def _set_hit_direction(self, d): self.calls.append(("_set_hit_direction", d))
+    def _set_hit_look_from(self, p): self.calls.append(("_set_hit_look_from", p))
+    def _set_hit_selection_only(self, s): self.calls.append(("_set_hit_selection_only", s))
+    def _set_active_command(self, c): self.calls.append(("_set_active_command", c))
+
+
+def enabled(model, profile="tests"):
+    """Enables `model` under `profile`; returns the stand-in's handle of its connection."""
+    before = set(standin.connections())
+    model._put_profile_hint(profile)
+    model._enable_navigation(True)
+    (handle,) = set(standin.connections()) - before
+    return handle
+
+
+@contextlib.contextmanager
+def captured_stderr(into):
+    """Collects what native code writes to file descriptor 2 into the list `into`."""
+    with tempfile.TemporaryFile(mode="w+b") as sink:
+        saved = os.dup(2)
+        os.dup2(sink.fileno(), 2)
+        try:
+            yield
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            sink.seek(0)
+            into.append(sink.read().decode("utf-8", "replace"))

@@ -1,0 +1,171 @@
+"""ZelvitNavigationModel called from Python: its methods, defaults and failures."""
+
+import datetime
+import unittest
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+METHODS = [
+    "_get_active_commands", "_put_active_commands", "_get_profile_hint", "_put_profile_hint",
+    "_get_frame_timing_source", "_put_frame_timing_source", "_is_enabled", "_enable_navigation",
+    "_get_frame_time", "_put_frame_time", "_begin_command_set", "_begin_command_category",
+    "_create_command", "_end_command_category", "_end_command_set",
+    "_get_pointer_position", "_get_view_extents", "_get_view_fov", "_get_view_frustum",
+    "_get_is_view_perspective", "_get_selection_extents", "_get_selection_transform",
+    "_get_is_selection_empty", "_get_pivot_visible", "_get_camera_matrix", "_get_model_extents",
+    "_get_pivot_position", "_get_hit_look_at", "_is_user_pivot", "_get_coordinate_system",
+    "_get_front_view", "_get_units_to_meters", "_get_floor_plane", "_get_camera_target",
+    "_get_view_construction_plane", "_get_is_view_rotatable", "_get_view_focus_distance",
+    "_set_camera_matrix", "_set_view_extents", "_set_view_fov", "_set_view_frustum",
+    "_set_selection_transform", "_set_pivot_position", "_set_pivot_visible", "_set_hit_aperture",
+    "_set_hit_direction", "_set_hit_look_from", "_set_hit_selection_only", "_set_active_command",
+    "_set_motion_flag", "_set_settings_changed", "_set_key_press", "_set_key_release",
+    "_set_transaction", "_set_camera_target", "_set_pointer_position",
+]
+
+PURE_GETTERS = [m for m in METHODS[15:29]]
+PURE_SETTERS = [  # with an argument each accepts
+    ("_set_camera_matrix", q.ZelvitMatrix()), ("_set_view_extents", q.ZelvitBox()),
+    ("_set_view_fov", 1.0), ("_set_view_frustum", q.ZelvitFrustum(0, 1, 0, 1, 0, 1)),
+    ("_set_selection_transform", q.ZelvitMatrix()), ("_set_pivot_position", q.ZelvitPoint()),
+    ("_set_pivot_visible", True), ("_set_hit_aperture", 0.5), ("_set_hit_direction", q.ZelvitPoint()),
+    ("_set_hit_look_from", q.ZelvitPoint()), ("_set_hit_selection_only", False),
+    ("_set_active_command", "fit"),
+]
+DEFAULT_SETTERS = [
+    ("_set_motion_flag", True), ("_set_settings_changed", 1), ("_set_key_press", 2 ** 40),
+    ("_set_key_release", 3), ("_set_transaction", 1), ("_set_camera_target", q.ZelvitPoint()),
+    ("_set_pointer_position", q.ZelvitPoint()),
+]
+
+
+def identity_fields(m):
+    return [getattr(m, f"m{r}{c}") for r in range(4) for c in range(4)]
+
+
+class DirectInstanceTest(unittest.TestCase):
+    def setUp(self):
+        standin.reset()
+        self.model = q.ZelvitNavigationModel(False, 0)
+
+    def test_methods_in_registration_order(self):
+        # pybind11 itself adds _pybind11_conduit_v1_ to every class it binds.
+        own = [n for n in vars(q.ZelvitNavigationModel)
+               if n.startswith("_") and not n.startswith("__") and n != "_pybind11_conduit_v1_"]
+        self.assertEqual(own, METHODS)
+
+    def test_new_model_is_disabled(self):
+        self.assertFalse(self.model._is_enabled())
+        self.assertEqual(self.model._get_profile_hint(), "")
+        self.assertEqual(standin.create_calls(), 0)
+
+    def test_defaults(self):
+        m = self.model
+        self.assertEqual(identity_fields(m._get_coordinate_system()),
+                         [1.0 if r == c else 0.0 for r in range(4) for c in range(4)])
+        self.assertIsInstance(m._get_front_view(), q.ZelvitMatrix)
+        self.assertEqual(m._get_units_to_meters(), 0.0)
+        self.assertIs(m._get_is_view_rotatable(), True)
+        for name in ["_get_floor_plane", "_get_camera_target", "_get_view_construction_plane",
+                     "_get_view_focus_distance"]:
+            self.assertIsNone(getattr(m, name)(), name)
+        for name, argument in DEFAULT_SETTERS:
+            self.assertIsNone(getattr(m, name)(argument), name)
+
+    def test_pure_hooks_name_themselves(self):
+        calls = [(name, ()) for name in PURE_GETTERS] + [(n, (a,)) for n, a in PURE_SETTERS]
+        for name, arguments in calls:
+            with self.subTest(name):
+                with self.assertRaises(RuntimeError) as raised:
+                    getattr(self.model, name)(*arguments)
+                self.assertEqual(str(raised.exception),
+                                 f'Tried to call pure virtual function "NavigationModel::{name}"')
+
+    def test_arguments_are_positional_and_typed(self):
+        m = self.model
+        for call in [lambda: m._put_profile_hint(profile="x"), lambda: m._put_frame_timing_source(2 ** 31),
+                     lambda: m._put_frame_timing_source(1.0), lambda: m._set_hit_direction(q.ZelvitVector()),
+                     lambda: m._set_camera_matrix(None), lambda: q.ZelvitNavigationModel(flag=False, options=0)]:
+            with self.assertRaises(TypeError):
+                call()
+
+    def test_frame_timing_source_keeps_32_bits(self):
+        self.model._put_frame_timing_source(3)
+        self.assertEqual(self.model._get_frame_timing_source(), 3)
+        self.model._put_frame_timing_source(-1)
+        self.assertEqual(self.model._get_frame_timing_source(), -1)
+
+    def test_frame_time_as_timedelta(self):
+        self.assertEqual(self.model._get_frame_time(), datetime.timedelta(0))
+        self.model._put_frame_time(datetime.timedelta(seconds=1.5))
+        self.assertEqual(self.model._get_frame_time(), datetime.timedelta(seconds=1.5))
+        self.model._put_frame_time(2.25)  # seconds
+        self.assertEqual(self.model._get_frame_time(), datetime.timedelta(seconds=2.25))
+
+    def test_enable_failures(self):
+        m = self.model
+        with self.assertRaisesRegex(ValueError, "^The text for the profile is empty.$"):
+            m._enable_navigation(True)
+        self.assertFalse(m._is_enabled())
+        m._put_profile_hint("p")
+        standin.fail_next_create(0x80040005)
+        with self.assertRaisesRegex(RuntimeError, "^Cannot create a connection to the 3DMouse."):
+            m._enable_navigation(True)
+        self.assertFalse(m._is_enabled())
+        m._enable_navigation(None)  # taken as False
+        self.assertFalse(m._is_enabled())
+        with self.assertRaises(RuntimeError):
+            m._get_active_commands()
+        with self.assertRaises(RuntimeError):
+            m._put_active_commands("main")
+
+    def test_subclass_must_call_the_base_init(self):
+        class Forgetful(q.ZelvitNavigationModel):
+            def __init__(self):
+                pass
+
+        with self.assertRaisesRegex(TypeError, r"^_quarnet\.ZelvitNavigationModel\.__init__\(\) "
+                                               r"must be called when overriding __init__$"):
+            Forgetful()
+
+
+class SubclassTest(unittest.TestCase):
+    def setUp(self):
+        standin.reset()
+
+    def test_base_method_reaches_the_override(self):
+        model = Model()
+        q.ZelvitNavigationModel._set_view_fov(model, 30.0)
+        self.assertEqual(model.calls, [("_set_view_fov", 30.0)])
+
+    def test_override_calling_super_gets_the_default(self):
+        class Calling(Model):
+            def _get_coordinate_system(self):
+                return super()._get_coordinate_system()
+
+            def _set_key_press(self, key):
+                self.calls.append(("key", key))
+                return super()._set_key_press(key)
+
+        model = Calling()
+        self.assertEqual(model._get_coordinate_system().m22, 1.0)
+        q.ZelvitNavigationModel._set_key_press(model, 4)
+        self.assertEqual(model.calls, [("key", 4)])
+
+    def test_enable_and_reprofile(self):
+        model = Model()
+        enabled(model, "first")
+        model._enable_navigation(True)
+        self.assertEqual(standin.create_calls(), 1)
+        model._put_profile_hint("second")
+        self.assertEqual(standin.close_calls(), 1)
+        self.assertTrue(model._is_enabled())
+        self.assertEqual([standin.profile(h) for h in standin.connections()], ["second"])
+        model._put_active_commands("main")
+        self.assertEqual(model._get_active_commands(), "main")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,183 @@
+"""The whole road: stand-in -> callback -> registry -> model -> trampoline -> Python, and back."""
+
+import unittest
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import EXCEPTION_IN_CALL, NOT_IMPLEMENTED, Model, captured_stderr, enabled, matrix
+
+# property, what a read of it gives (result, Python type, a check of the value)
+GETTERS = [
+    ("coordinateSystem", 0, q.ZelvitMatrix, lambda v: (v.m00, v.m01) == (1.0, 0.0)),
+    ("views.front", 0, q.ZelvitMatrix, lambda v: v.m33 == 1.0),
+    ("view.affine", 0, q.ZelvitMatrix, lambda v: (v.m01, v.m32) == (1.0, 14.0)),
+    ("view.constructionPlane", NOT_IMPLEMENTED, q.ZelvitPlane, None),
+    ("view.extents", 0, q.ZelvitBox, lambda v: v.max.x == 1.0),
+    ("view.focusDistance", NOT_IMPLEMENTED, float, None),
+    ("view.fov", 0, float, lambda v: v == 45.0),
+    ("view.frustum", 0, q.ZelvitFrustum, lambda v: v.far_plane == 100.0),
+    ("view.perspective", 0, bool, lambda v: v is True),
+    ("view.target", NOT_IMPLEMENTED, q.ZelvitPoint, None),
+    ("view.rotatable", 0, bool, lambda v: v is True),
+    ("pointer.position", 0, q.ZelvitPoint, lambda v: v.z == 3.0),
+    ("pivot.position", 0, q.ZelvitPoint, lambda v: v.x == 4.0),
+    ("pivot.user", 0, bool, lambda v: v is False),
+    ("pivot.visible", 0, bool, lambda v: v is True),
+    ("hit.lookat", 0, q.ZelvitPoint, lambda v: v.y == 8.0),
+    ("model.extents", 0, q.ZelvitBox, lambda v: v.max.z == 2.0),
+    ("selection.empty", 0, bool, lambda v: v is False),
+    ("selection.extents", 0, q.ZelvitBox, lambda v: v.min.x == 0.0),
+    ("selection.affine", 0, q.ZelvitMatrix, lambda v: v.m10 == 4.0),
+    ("model.unitsToMeters", 0, float, lambda v: v == 0.0),
+    ("model.floorPlane", NOT_IMPLEMENTED, q.ZelvitPlane, None),
+]
+
+# property, value written, the hook it reaches (None: a default that records nothing)
+SETTERS = [
+    ("commands.activeCommand", "fit", "_set_active_command"),
+    ("events.keyPress", 4, None),
+    ("events.keyRelease", 4, None),
+    ("settings.changed", 1, None),
+    ("motion", True, None),
+    ("transaction", 2, None),
+    ("view.affine", matrix(), "_set_camera_matrix"),
+    ("view.extents", q.ZelvitBox(1, 2, 3, 4, 5, 6), "_set_view_extents"),
+    ("view.fov", 30.0, "_set_view_fov"),
+    ("view.frustum", q.ZelvitFrustum(-1, 1, -1, 1, 1, 10), "_set_view_frustum"),
+    ("view.target", q.ZelvitPoint(), None),
+    ("pointer.position", q.ZelvitPoint(), None),
+    ("pivot.position", q.ZelvitPoint(1, 1, 1), "_set_pivot_position"),
+    ("pivot.visible", False, "_set_pivot_visible"),
+    ("hit.lookfrom", q.ZelvitPoint(0, 0, 5), "_set_hit_look_from"),
+    ("hit.direction", q.ZelvitVector(0, 0, -1), "_set_hit_direction"),
+    ("hit.aperture", 0.1, "_set_hit_aperture"),
+    ("hit.selectionOnly", True, "_set_hit_selection_only"),
+    ("selection.affine", matrix(), "_set_selection_transform"),
+]
+
+
+class RoadTest(unittest.TestCase):
+    def setUp(self):
+        standin.reset()
+        self.model = Model()
+        self.handle = enabled(self.model)
+
+    def tearDown(self):
+        self.model = None
+        standin.reset()
+
+    def read(self, name, tag=-2):
+        return standin.read(self.handle, name, tag)
+
+    def test_every_getter(self):
+        for name, result, kind, check in GETTERS:
+            with self.subTest(name):
+                got, value = self.read(name)
+                self.assertEqual(got, result)
+                self.assertIsInstance(value, kind)
+                if check:
+                    self.assertTrue(check(value))
+
+    def test_every_setter(self):
+        for name, value, hook in SETTERS:
+            with self.subTest(name):
+                del self.model.calls[:]
+                self.assertEqual(standin.write(self.handle, name, value), 0)
+                self.assertEqual([c[0] for c in self.model.calls], [hook] if hook else [])
+
+    def test_setter_hooks_receive_copies_of_their_type(self):
+        standin.write(self.handle, "hit.direction", q.ZelvitVector(1, 2, 3))
+        ((_, direction),) = self.model.calls
+        self.assertIs(type(direction), q.ZelvitPoint)
+        self.assertEqual((direction.x, direction.y, direction.z), (1.0, 2.0, 3.0))
+        standin.write(self.handle, "view.fov", 2, tag=2)  # a long record
+        standin.write(self.handle, "view.fov", 1.5, tag=3)  # a float record
+        self.assertEqual([c[1] for c in self.model.calls[1:]], [2.0, 1.5])
+        m = matrix()
+        standin.write(self.handle, "view.affine", m)
+        standin.write(self.handle, "view.affine", m)
+        first, second = self.model.calls[-2][1], self.model.calls[-1][1]
+        self.assertIsNot(first, second)
+        first.m00 = 99.0
+        self.assertEqual(second.m00, 0.0)
+
+    def test_getter_outcomes(self):
+        class Answers(Model):
+            answer = None
+
+            def _get_camera_matrix(self):
+                if isinstance(self.answer, Exception):
+                    raise self.answer
+                return self.answer
+
+            def _get_view_fov(self):
+                return 2
+
+            def _set_view_fov(self, fov):
+                return "ignored"
+
+        self.model = None
+        model = Answers()
+        handle = enabled(model)
+        result, value = standin.read(handle, "view.affine")  # None: no value
+        self.assertEqual(result, NOT_IMPLEMENTED)
+        self.assertEqual(value.m00, 0.0, "typed as a matrix and left as it was")
+        self.assertEqual(standin.read(handle, "view.fov"), (0, 2.0))
+        self.assertEqual(standin.write(handle, "view.fov", 1.0), 0)
+        for answer, text in [(ValueError("no camera"), "ValueError: no camera"),
+                             (q.ZelvitBox(), "Unable to cast Python instance of type")]:
+            with self.subTest(answer=answer):
+                model.answer = answer
+                errors = []
+                with captured_stderr(errors):
+                    result, _ = standin.read(handle, "view.affine")
+                self.assertEqual(result, EXCEPTION_IN_CALL)
+                # One message: its head, the matrix as it was typed, the error's text.
+                self.assertRegex(errors[0], r"^Uncaught exception thrown in GetValue\(0x[0-9a-f]+, "
+                                            r"view\.affine, value\)\n\n\t\[0, 0, 0, 0\]")
+                self.assertEqual(errors[0].count("exception thrown"), 1)
+                self.assertIn(text, errors[0])
+        model.answer = matrix()
+        self.assertEqual(standin.read(handle, "view.affine")[0], 0)
+
+    def test_missing_override_of_a_pure_hook(self):
+        class Partial(q.ZelvitNavigationModel):
+            pass
+
+        model = Partial(False, 0)
+        handle = enabled(model, "partial")
+        errors = []
+        with captured_stderr(errors):
+            self.assertEqual(standin.read(handle, "view.fov")[0], EXCEPTION_IN_CALL)
+        self.assertIn('Tried to call pure virtual function "NavigationModel::_get_view_fov"', errors[0])
+        self.assertEqual(standin.read(handle, "model.unitsToMeters"), (0, 0.0))
+
+    def test_reads_from_a_native_thread(self):
+        self.assertEqual(standin.read_on_thread(self.handle, "view.fov"), (0, 45.0))
+        result, value = standin.read_on_thread(self.handle, "view.affine")
+        self.assertEqual((result, value.m33), (0, 15.0))
+
+    def test_callbacks_during_create(self):
+        class Watching(Model):
+            def _get_view_fov(self):
+                self.calls.append(("fov while enabled", self._is_enabled()))
+                return 10.0
+
+        model = Watching()
+        model._put_profile_hint("watching")
+        standin.during_create("view.fov", False)   # on the creating thread: runs at once
+        model._enable_navigation(True)
+        self.assertEqual(model.calls, [("fov while enabled", False)])
+        standin.reset()
+
+        model = Watching()
+        model._put_profile_hint("watching")
+        standin.during_create("view.fov", True)    # another thread: waits for the lock
+        model._enable_navigation(True)
+        reads = standin.create_reads()
+        self.assertEqual(reads, [(0, 10.0)])
+        self.assertEqual(model.calls, [("fov while enabled", True)])
+
+
+if __name__ == "__main__":
+    unittest.main()
