@@ -1,5 +1,6 @@
 """The whole road: stand-in -> callback -> registry -> model -> trampoline -> Python, and back."""
 
+import datetime
 import unittest
 
 import _quarnet as q
@@ -151,6 +152,13 @@ class RoadTest(unittest.TestCase):
             self.assertEqual(standin.read(handle, "view.fov")[0], EXCEPTION_IN_CALL)
         self.assertIn('Tried to call pure virtual function "NavigationModel::_get_view_fov"', errors[0])
         self.assertEqual(standin.read(handle, "model.unitsToMeters"), (0, 0.0))
+
+    def test_frame_time_and_timing_source_reach_the_library(self):
+        self.model._put_frame_time(datetime.timedelta(seconds=1.5))
+        self.assertEqual(standin.written(self.handle, "frame.time"), 1500.0)
+        self.model._put_frame_timing_source(-1)
+        self.assertEqual(self.model._get_frame_timing_source(), -1)
+        self.assertEqual(standin.written(self.handle, "frame.timingSource"), 4294967295)
 
     def test_reads_from_a_native_thread(self):
         self.assertEqual(standin.read_on_thread(self.handle, "view.fov"), (0, 45.0))
