@@ -35,7 +35,8 @@ void diagnose(const char* head, unsigned long long id, Body body) {
 // The views a setter takes, chosen by its accessor's parameter: a record by
 // the exact read-only view, a number or flag by the lenient conversion, the
 // command identifier by the text view, read up to its first zero byte and
-// never past `length`.
+// never past `length`. A null text, or a read-only text whose zero byte is
+// missing from the `length` that counts it, carries no identifier.
 template <class Parameter>
 decltype(auto) setter_view(const zelvit::value& v) {
   using T = std::decay_t<Parameter>;
@@ -43,7 +44,11 @@ decltype(auto) setter_view(const zelvit::value& v) {
     if (static_cast<const char*>(v) == nullptr) {
       throw std::invalid_argument("The command identifier is a null text.");
     }
-    return std::string(zelvit::bounded_text(v.payload.as_string));
+    const std::string_view text = zelvit::bounded_text(v.payload.as_string);
+    if (v.tag == zelvit::const_string_type && text.size() == v.payload.as_string.length) {
+      throw std::invalid_argument("The command identifier is not terminated within its length.");
+    }
+    return std::string(text);
   } else if constexpr (std::is_reference_v<Parameter>) {
     return static_cast<const T&>(v);
   } else {

@@ -226,19 +226,7 @@ TEST_F(callbacks_test, setters_take_their_views) {
     SCOPED_TRACE(std::string(c.name) + " from tag " + std::to_string(c.written.tag));
     EXPECT_EQ(write(c.name, c.written), 0);
     EXPECT_EQ(model->LastAccessor(), c.accessor);
-    const Argument got = model->LastArgument();
-    ASSERT_EQ(got.index(), c.received.index());
-    std::visit(
-        [&](const auto& expected) {
-          using T = std::decay_t<decltype(expected)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-          } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
-            EXPECT_EQ(std::get<T>(got), expected);
-          } else {
-            EXPECT_EQ(std::memcmp(&std::get<T>(got), &expected, sizeof(T)), 0);
-          }
-        },
-        c.received);
+    EXPECT_TRUE(quarnet_test::SameArgument(model->LastArgument(), c.received));
   }
 }
 

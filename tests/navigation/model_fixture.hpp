@@ -4,6 +4,7 @@
 // supplies run the base's bodies instead.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -34,6 +35,24 @@ struct Call {
   std::string accessor;
   Argument argument;
 };
+
+// Numbers and texts compare by value, records byte for byte.
+inline bool SameArgument(const Argument& a, const Argument& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& left) {
+        using T = std::decay_t<decltype(left)>;
+        const T& right = std::get<T>(b);
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return true;
+        } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+          return left == right;
+        } else {
+          return std::memcmp(&left, &right, sizeof(T)) == 0;
+        }
+      },
+      a);
+}
 
 class TestModel : public CNavigation3D {
  public:
