@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <thread>
 
 #include "accessors_fixture.hpp"
@@ -345,26 +344,11 @@ TEST_F(callbacks_test, messages_of_concurrent_failures_stay_whole) {
   }
   for (std::thread& t : threads) t.join();
   // The text must be a run of whole messages of the two kinds, nothing else.
-  const std::string getter =
-      "Uncaught exception thrown in GetValue(0x" + hex(cookie) + ", view.fov, value)\n0.5boom\n";
-  const std::string setter_head = "std::out_of_range exception thrown in SetValue(0x";
-  const std::string setter_tail = ", view.fov, value)\n2Cookie does not exist in the Collection\n";
-  const std::string text = cerr.Text();
-  std::size_t at = 0;
-  std::size_t count = 0;
-  while (at < text.size()) {
-    if (text.compare(at, getter.size(), getter) == 0) {
-      at += getter.size();
-    } else if (text.compare(at, setter_head.size(), setter_head) == 0) {
-      at += setter_head.size();
-      while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]))) ++at;
-      ASSERT_EQ(text.compare(at, setter_tail.size(), setter_tail), 0) << text.substr(at, 80);
-      at += setter_tail.size();
-    } else {
-      FAIL() << "not a whole message at " << at << ": " << text.substr(at, 80);
-    }
-    ++count;
-  }
+  const std::optional<std::size_t> count = quarnet_test::CountWholeMessages(
+      cerr.Text(),
+      {"Uncaught exception thrown in GetValue(0x" + hex(cookie) + ", view.fov, value)\n0.5boom\n",
+       "std::out_of_range exception thrown in SetValue(0x{h}, view.fov, value)\n"
+       "2Cookie does not exist in the Collection\n"});
   EXPECT_EQ(count, std::size_t{kThreads * kCalls});
 }
 

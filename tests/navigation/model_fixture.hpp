@@ -4,10 +4,12 @@
 // supplies run the base's bodies instead.
 #pragma once
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -75,6 +77,7 @@ class TestModel : public CNavigation3D {
   // What every accessor returns after answering; it may throw instead.
   std::function<long()> result = [] { return 0L; };
   bool use_defaults = false;
+  bool logging = true;  // off for tests that make millions of calls
 
   // For tests that call accessors directly, or detach the model early.
   Vexo::Hovrix::Navigation3D::IAccessors* Accessors() { return this; }
@@ -138,6 +141,7 @@ class TestModel : public CNavigation3D {
     return result();
   }
   void Log(const char* accessor, Argument argument) const {
+    if (!logging) return;
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back({accessor, std::move(argument)});
   }
@@ -157,6 +161,39 @@ class CerrCapture {
   std::ostringstream m_text;
   std::streambuf* m_old;
 };
+
+// Counts the whole messages in `text`, each of which must be one of the
+// `forms`; "{h}" in a form stands for a number in lower-case hexadecimal.
+// Returns nullopt when anything else is found, a broken message included.
+inline std::optional<std::size_t> CountWholeMessages(const std::string& text,
+                                                     const std::vector<std::string>& forms) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    bool matched = false;
+    for (const std::string& form : forms) {
+      const std::size_t hole = form.find("{h}");
+      const std::size_t head = hole == std::string::npos ? form.size() : hole;
+      if (text.compare(at, head, form, 0, head) != 0) continue;
+      std::size_t end = at + head;
+      if (hole != std::string::npos) {
+        const std::size_t digits = end;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) &&
+               !std::isupper(static_cast<unsigned char>(text[end]))) {
+          ++end;
+        }
+        if (end == digits) continue;
+        const std::size_t tail = form.size() - hole - 3;
+        if (text.compare(end, tail, form, hole + 3, tail) != 0) continue;
+        end += tail;
+      }
+      at = end;
+      matched = true;
+      break;
+    }
+    if (!matched) return std::nullopt;
+  }
+  return count;
+}
 
 // The one open connection of the stand-in (the test opened exactly one).
 inline unsigned long long only_handle() {
