@@ -302,9 +302,9 @@ PYBIND11_MODULE(_zelvit_standin, m) {
   });
 
   m.def("start_readers", [](unsigned long long handle, const std::string& name, int count) {
-    if (g_readers) throw std::logic_error("readers are running already");
+    // Readers of several rows may run at once; stop_readers ends them all.
     const standin::Row row = row_of(handle, name);
-    g_readers = std::make_unique<Readers>();
+    if (!g_readers) g_readers = std::make_unique<Readers>();
     Readers& readers = *g_readers;
     for (int i = 0; i < count; ++i) {
       // The row stays in hand: its cookie keeps arriving after the model is gone.
