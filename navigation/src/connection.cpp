@@ -15,21 +15,56 @@ using zelvit::operator<<;
 
 namespace {
 
+using Statics = StaticSinkCollection<CZelvitInterface, IWeakPtr>;
+
+constexpr long kOutOfRangeInCall = zelvit::to_result_code(errc::out_of_range_in_call);
+constexpr long kExceptionInCall = zelvit::to_result_code(errc::exception_in_call);
 // What a callback gives when its cookie no longer leads to a model: the
 // implementation object is gone (null facets) or the model has detached
 // itself from it (see CZelvitImpl). Nothing runs and no message is written.
-constexpr long kNoModel = zelvit::to_result_code(errc::out_of_range_in_call);
+constexpr long kNoModel = kOutOfRangeInCall;
 
 const char* printable(const char* text) { return text != nullptr ? text : "nullptr"; }
 
-// One whole diagnostic message; `body` writes what follows the cookie.
-template <class Body>
-void diagnose(const char* head, unsigned long long id, Body body) {
-  const std::unique_lock<std::mutex> lock(
-      StaticSinkCollection<CZelvitInterface, IWeakPtr>::s_mutex);
-  std::cerr << head << std::hex << id << std::dec;
-  body(std::cerr);
+// Writes one whole diagnostic message under the diagnostic mutex, either
+//   <kind>exception thrown in <call>(0x<id>, <name>, value)\n<value><separator><what>
+// or, with `value_in_call`,
+//   <kind>exception thrown in <call>(0x<id>, <name>,<value>)\n<what>
+void report(const char* kind, const char* call, unsigned long long id, const char* name,
+            const zelvit::value& value, const char* separator, const char* what,
+            bool value_in_call) {
+  const std::unique_lock<std::mutex> lock(Statics::s_mutex);
+  std::cerr << kind << "exception thrown in " << call << "(0x" << std::hex << id << std::dec << ", "
+            << printable(name);
+  if (value_in_call) {
+    std::cerr << "," << value << ")\n" << what;
+  } else {
+    std::cerr << ", value)\n" << value << separator << what;
+  }
   std::cerr << std::endl;
+}
+
+// The dispatch of both directions: look the cookie up, lock its handle (the
+// registry's pointer goes at once), run the row's operation on the facade
+// (which lives until the operation returns), and turn every exception into a
+// result. By the time a message is written the facade is gone.
+template <class Record, class Operation>
+long dispatch(const char* call, bool value_in_call, unsigned long long cookie, const char* property,
+              Record* value, Operation& operation) {
+  try {
+    std::unique_ptr<AccessorInterface> facade = Statics::s_sinkCollection.at(cookie)->lock();
+    return operation(std::move(facade));
+  } catch (const std::out_of_range& e) {
+    report("std::out_of_range ", call, cookie, property, *value, "", e.what(), false);
+    return kOutOfRangeInCall;
+  } catch (const std::exception& e) {
+    report("Uncaught ", call, cookie, property, *value, "", e.what(), value_in_call);
+    return kExceptionInCall;
+  } catch (...) {
+    // Nothing may unwind into the library's function interface.
+    report("Unknown ", call, cookie, property, *value, "", "", value_in_call);
+    return kExceptionInCall;
+  }
 }
 
 // The views a setter takes, chosen by its accessor's parameter: a record by
@@ -85,56 +120,17 @@ long Set(unsigned long long cookie, const char* property, const zelvit::value* v
 
 }  // namespace
 
-// The dispatch. The registry's pointer is dropped right after the lock, and
-// the facade (with its strong reference) when the operation returns, so
-// neither is held while a message is written.
+// A setter's message of an uncaught exception carries the value in the call.
 template <class Operation>
 long CZelvitInterface::GetValue(unsigned long long cookie, const char* property,
                                 zelvit::value* value, Operation operation) {
-  try {
-    std::unique_ptr<AccessorInterface> facade = s_sinkCollection.at(cookie)->lock();
-    return operation(std::move(facade));
-  } catch (const std::out_of_range& e) {
-    diagnose("std::out_of_range exception thrown in GetValue(0x", cookie, [&](std::ostream& os) {
-      os << ", " << printable(property) << ", value)\n" << *value << e.what();
-    });
-    return zelvit::to_result_code(errc::out_of_range_in_call);
-  } catch (const std::exception& e) {
-    diagnose("Uncaught exception thrown in GetValue(0x", cookie, [&](std::ostream& os) {
-      os << ", " << printable(property) << ", value)\n" << *value << e.what();
-    });
-    return zelvit::to_result_code(errc::exception_in_call);
-  } catch (...) {
-    // Nothing may unwind into the library's function interface.
-    diagnose("Unknown exception thrown in GetValue(0x", cookie, [&](std::ostream& os) {
-      os << ", " << printable(property) << ", value)\n" << *value;
-    });
-    return zelvit::to_result_code(errc::exception_in_call);
-  }
+  return dispatch("GetValue", false, cookie, property, value, operation);
 }
 
 template <class Operation>
 long CZelvitInterface::SetValue(unsigned long long cookie, const char* property,
                                 const zelvit::value* value, Operation operation) {
-  try {
-    std::unique_ptr<AccessorInterface> facade = s_sinkCollection.at(cookie)->lock();
-    return operation(std::move(facade));
-  } catch (const std::out_of_range& e) {
-    diagnose("std::out_of_range exception thrown in SetValue(0x", cookie, [&](std::ostream& os) {
-      os << ", " << printable(property) << ", value)\n" << *value << e.what();
-    });
-    return zelvit::to_result_code(errc::out_of_range_in_call);
-  } catch (const std::exception& e) {
-    diagnose("Uncaught exception thrown in SetValue(0x", cookie, [&](std::ostream& os) {
-      os << ", " << printable(property) << "," << *value << ")\n" << e.what();
-    });
-    return zelvit::to_result_code(errc::exception_in_call);
-  } catch (...) {
-    diagnose("Unknown exception thrown in SetValue(0x", cookie, [&](std::ostream& os) {
-      os << ", " << printable(property) << "," << *value << ")\n";
-    });
-    return zelvit::to_result_code(errc::exception_in_call);
-  }
+  return dispatch("SetValue", true, cookie, property, value, operation);
 }
 
 // The 41 callbacks: each one accessor of one facet.
@@ -340,10 +336,8 @@ long CZelvitInterface::WriteValue(unsigned long long handle, const char* name,
   try {
     return ZvWriteValue(handle, name, value);
   } catch (const std::exception& e) {
-    diagnose("exception thrown in ZvWriteValue(0x", handle, [&](std::ostream& os) {
-      os << ", " << printable(name) << ", value)\n" << *value << " " << e.what();
-    });
-    return zelvit::to_result_code(errc::exception_in_call);
+    report("", "ZvWriteValue", handle, name, *value, " ", e.what(), false);
+    return kExceptionInCall;
   }
 }
 
@@ -352,10 +346,8 @@ long CZelvitInterface::ReadValue(unsigned long long handle, const char* name,
   try {
     return ZvReadValue(handle, name, value);
   } catch (const std::exception& e) {
-    diagnose("exception thrown in ZvReadValue(0x", handle, [&](std::ostream& os) {
-      os << ", " << printable(name) << ", value)\n" << *value << " " << e.what();
-    });
-    return zelvit::to_result_code(errc::exception_in_call);
+    report("", "ZvReadValue", handle, name, *value, " ", e.what(), false);
+    return kExceptionInCall;
   }
 }
 

@@ -8,12 +8,14 @@
 #include "model_fixture.hpp"
 #include "navigation/connection.hpp"
 #include "records.hpp"
+#include "text_helpers.hpp"
 
 namespace {
 
 namespace standin = zelvit_standin;
 using quarnet_test::Argument;
 using quarnet_test::CerrCapture;
+using quarnet_test::hex;
 using quarnet_test::record;
 using quarnet_test::tag;
 using quarnet_test::TestModel;
@@ -23,12 +25,6 @@ using zelvit::value_payload;
 
 constexpr long kOutOfRange = 0x80040016L;
 constexpr long kException = 0x80040005L;
-
-std::string hex(unsigned long long n) {
-  std::ostringstream os;
-  os << std::hex << n;
-  return os.str();
-}
 
 // Replaces every "{c}" in `text` with `cookie`.
 std::string with_cookie(std::string text, const std::string& cookie) {

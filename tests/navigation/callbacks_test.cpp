@@ -10,12 +10,15 @@
 #include "navigation/connection.hpp"
 #include "navigation/printers.hpp"
 #include "records.hpp"
+#include "text_helpers.hpp"
 
 namespace {
 
 namespace standin = zelvit_standin;
 using quarnet_test::Argument;
 using quarnet_test::CerrCapture;
+using quarnet_test::hex;
+using quarnet_test::print;
 using quarnet_test::record;
 using quarnet_test::TestModel;
 using Vexo::Hovrix::Navigation3D::CZelvitInterface;
@@ -25,20 +28,6 @@ using zelvit::value_payload;
 constexpr long kOutOfRange = 0x80040016L;
 constexpr long kException = 0x80040005L;
 constexpr long kNotImplemented = 0x8004004EL;
-
-template <class T>
-std::string print(const T& item) {
-  std::ostringstream os;
-  using zelvit::operator<<;
-  os << item;
-  return os.str();
-}
-
-std::string hex(unsigned long long n) {
-  std::ostringstream os;
-  os << std::hex << n;
-  return os.str();
-}
 
 class callbacks_test : public testing::Test {
  protected:

@@ -7,11 +7,13 @@
 #include "model_fixture.hpp"
 #include "navigation/errors.hpp"
 #include "records.hpp"
+#include "text_helpers.hpp"
 
 namespace {
 
 namespace standin = zelvit_standin;
 using quarnet_test::CerrCapture;
+using quarnet_test::failure_of;
 using quarnet_test::record;
 using Vexo::Hovrix::Navigation3D::CZelvitInterface;
 using Vexo::Hovrix::Navigation3D::IAccessors;
@@ -27,16 +29,6 @@ class connection_test : public testing::Test {
   CZelvitInterface connection{std::shared_ptr<IAccessors>(accessors), true,
                               zelvit::zvOptions::selected};
 };
-
-template <class Call>
-std::string failure_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST_F(connection_test, empty_profile_is_refused_in_either_state) {
   EXPECT_EQ(failure_of([&] { connection.Open(""); }), "The text for the profile is empty.");

@@ -7,10 +7,12 @@
 #include "model_fixture.hpp"
 #include "navigation/printers.hpp"
 #include "records.hpp"
+#include "text_helpers.hpp"
 
 namespace {
 
 namespace standin = zelvit_standin;
+using quarnet_test::failure_of;
 using quarnet_test::record;
 using quarnet_test::TestModel;
 using Vexo::Hovrix::CCommandSet;
@@ -39,16 +41,6 @@ class navigation3d_test : public testing::Test {
 
   std::vector<zelvit::value> frame_writes;
 };
-
-template <class Call>
-std::string failure_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST_F(navigation3d_test, a_new_model_is_disabled_and_unconnected) {
   const TestModel model;

@@ -7,21 +7,15 @@
 #include <thread>
 
 #include "records.hpp"
+#include "text_helpers.hpp"
 
 namespace {
 
+using quarnet_test::print;
 using quarnet_test::record;
 using quarnet_test::tag;
 using zelvit::value;
 using zelvit::value_payload;
-
-template <class T>
-std::string print(const T& item) {
-  std::ostringstream os;
-  using zelvit::operator<<;
-  os << item;
-  return os.str();
-}
 
 TEST(printers_test, values_by_tag) {
   char fit[] = "fit";
