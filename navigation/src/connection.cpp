@@ -273,6 +273,16 @@ CZelvitInterface::~CZelvitInterface() noexcept {
   }
 }
 
+std::shared_ptr<IWeakPtr> CZelvitInterface::RetireCookie() noexcept {
+  try {
+    std::shared_ptr<IWeakPtr> handle = s_sinkCollection.at(m_cookie);
+    s_sinkCollection.erase(m_cookie);
+    return handle;
+  } catch (const std::exception&) {
+    return nullptr;  // never registered, or retired already
+  }
+}
+
 void CZelvitInterface::Open(std::string profile) {
   if (profile.empty()) throw std::invalid_argument("The text for the profile is empty.");
   const std::unique_lock<std::mutex> lock(m_connectionMutex);

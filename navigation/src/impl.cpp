@@ -1,6 +1,8 @@
 #include "navigation/impl.hpp"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace Vexo::Hovrix::Navigation3D {
 
@@ -34,6 +36,35 @@ long CZelvitImpl::Read(const std::string& name, zelvit::value& value) const {
 
 long CZelvitImpl::Read(const std::string& name, std::string& text) const {
   return m_connection->Read(name, text);
+}
+
+void CZelvitImpl::ShutClient() noexcept {
+  if (m_gate.shut()) m_retiredHandle = m_connection->RetireCookie();
+}
+
+// A callback reaches the client only through a registry lookup, which copies
+// our handle, then a lock of it, which takes a strong reference to us, and
+// only then the handle copy goes. With the cookie out of the registry, once
+// no copy of the handle is left and no strong reference but the model's (and
+// those of this thread's own passes), no callback is inside the client or can
+// get there. The counts are the ones every callback pays for anyway.
+void CZelvitImpl::DrainClient() noexcept {
+  const long allowed = 1 + static_cast<long>(m_gate.PassesOfThisThread());
+  const std::weak_ptr<CZelvitImpl> self = weak_from_this();
+  for (int round = 0;; ++round) {
+    const bool handles_gone = m_retiredHandle == nullptr || m_retiredHandle.use_count() == 1;
+    if (handles_gone && self.use_count() <= allowed) break;
+    if (round < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  // Read-modify-writes of both counts, which pair with the releases of the
+  // references we saw go: the work those callbacks did in the client happens
+  // before whatever follows here.
+  m_retiredHandle.reset();
+  static_cast<void>(self.lock());
 }
 
 void CZelvitImpl::Close() { m_connection->Close(); }

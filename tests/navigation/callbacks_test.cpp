@@ -348,7 +348,15 @@ TEST_F(callbacks_test, detached_model_is_not_reached) {
   EXPECT_EQ(read("view.affine", v), kOutOfRange);
   EXPECT_EQ(write("motion", value(1L)), kOutOfRange);
   EXPECT_TRUE(model->Calls().empty());
-  EXPECT_EQ(cerr.Text(), "");
+  // Its cookie left the registry when it detached.
+  const std::string c = hex(cookie);
+  EXPECT_EQ(cerr.Text(), "std::out_of_range exception thrown in GetValue(0x" + c +
+                             ", view.affine, value)\n"
+                             "nullCookie does not exist in the Collection\n"
+                             "std::out_of_range exception thrown in SetValue(0x" +
+                             c +
+                             ", motion, value)\n"
+                             "1Cookie does not exist in the Collection\n");
 }
 
 TEST(callbacks_without_object_test, gone_implementation_gives_null_facets) {

@@ -83,6 +83,44 @@ TEST_F(lifetime_test, callbacks_never_reach_a_destroyed_model) {
   EXPECT_TRUE(standin::connections().empty());
 }
 
+// An accessor that holds its callback inside the model until told to go.
+struct Holding : TestModel {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> go{false};
+  long GetViewFOV(double& fov) const override {
+    const_cast<Holding*>(this)->inside = true;
+    while (!go.load()) std::this_thread::yield();
+    fov = 1.0;
+    return 0;
+  }
+};
+
+TEST_F(lifetime_test, destruction_waits_for_a_callback_inside_the_model) {
+  auto model = std::make_unique<Holding>();
+  Holding& held = *model;
+  model->PutProfileHint("holding");
+  model->EnableNavigation(true);
+  const unsigned long long handle = quarnet_test::only_handle();
+  long result = -1;
+  std::thread library([&] {
+    zelvit::value v = record(zelvit::auto_type);
+    result = standin::call_getter(handle, "view.fov", v);
+  });
+  while (!held.inside.load()) std::this_thread::yield();
+  std::atomic<bool> destroyed{false};
+  std::thread owner([&] {
+    model.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed.load()) << "the model went while a callback was inside it";
+  held.go = true;
+  library.join();
+  owner.join();
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_EQ(result, 0);
+}
+
 // Destroys the model it belongs to from inside one of its accessors.
 std::unique_ptr<TestModel> g_doomed;
 struct SelfDestructing : TestModel {

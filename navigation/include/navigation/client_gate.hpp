@@ -1,33 +1,42 @@
 // The gate between library callbacks and the model they reach.
 //
-// Callbacks pass through the gate (two atomic operations) for as long as they
-// are inside the model. A model that is being destroyed closes the gate first
-// thing: later callbacks are turned away without touching it, and close()
-// waits until the callbacks already inside have left. A callback that closes
-// the gate of its own model (the model destroys itself from an accessor) is
-// not waited for. Safe on any thread.
+// A pass costs a load and two thread-local writes: no atomic read-modify-write
+// on the callback's road. A model that is being destroyed shuts the gate, and
+// later passes are turned away; waiting for the callbacks already inside is
+// the implementation object's part (it knows the references they hold). Each
+// thread keeps the list of its own passes, so that a model destroyed from
+// inside one of its own accessors does not wait for itself. Safe on any thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
+#include <cstddef>
 
 namespace Vexo::Hovrix::Navigation3D {
 
 class ClientGate {
  public:
-  // Holds the gate open for one call; false when the gate was closed.
+  // Holds the gate for one call; false when the gate was shut.
   class Pass {
    public:
-    explicit Pass(const ClientGate& gate) noexcept;
-    ~Pass();
+    explicit Pass(const ClientGate& gate) noexcept
+        : m_gate(gate), m_entered(!gate.closed()), m_outer(innermost()) {
+      if (m_entered) innermost() = this;
+    }
+    ~Pass() {
+      if (m_entered) innermost() = m_outer;
+    }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
     explicit operator bool() const noexcept { return m_entered; }
 
    private:
     friend class ClientGate;
+    // The innermost pass this thread holds.
+    static const Pass*& innermost() noexcept {
+      thread_local const Pass* pass = nullptr;
+      return pass;
+    }
+
     const ClientGate& m_gate;
     const bool m_entered;
     const Pass* const m_outer;  // the pass this thread held before, if any
@@ -37,26 +46,21 @@ class ClientGate {
   ClientGate(const ClientGate&) = delete;
   ClientGate& operator=(const ClientGate&) = delete;
 
-  // Turns later passes away and waits until the passes of other threads have
-  // ended: shut() and then drain(). Idempotent.
-  void close() noexcept {
-    shut();
-    drain();
+  // Turns later passes away; true the first time.
+  bool shut() noexcept { return !m_shut.exchange(true, std::memory_order_seq_cst); }
+  bool closed() const noexcept { return m_shut.load(std::memory_order_acquire); }
+
+  // How many passes of this gate the calling thread holds.
+  std::size_t PassesOfThisThread() const noexcept {
+    std::size_t own = 0;
+    for (const Pass* p = Pass::innermost(); p != nullptr; p = p->m_outer) {
+      if (&p->m_gate == this) ++own;
+    }
+    return own;
   }
-  // Turns later passes away.
-  void shut() noexcept;
-  // Waits until the passes of other threads have ended; call after shut().
-  void drain() noexcept;
-  bool closed() const noexcept;
 
  private:
-  static constexpr std::uint64_t kClosed = std::uint64_t{1} << 63;
-
-  void leave() const noexcept;
-
-  mutable std::atomic<std::uint64_t> m_state{0};  // kClosed | passes inside
-  mutable std::mutex m_mutex;                     // only for close() to wait on
-  mutable std::condition_variable m_left;
+  std::atomic<bool> m_shut{false};
 };
 
 }  // namespace Vexo::Hovrix::Navigation3D

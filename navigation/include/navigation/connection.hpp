@@ -51,6 +51,9 @@ class CZelvitInterface : public IZelvit, StaticSinkCollection<CZelvitInterface, 
   long ReadValue(unsigned long long handle, const char* name, zelvit::value* value) const;
 
   unsigned long long GetCookie() const noexcept { return m_cookie; }
+  // Takes this connection's handle out of the registry and hands it over; a
+  // callback with the cookie finds no entry from then on. Null when gone.
+  std::shared_ptr<IWeakPtr> RetireCookie() noexcept;
 
   // The callback dispatch: looks the cookie up, locks the handle, runs the
   // row's operation on the facade and turns every exception into a result.

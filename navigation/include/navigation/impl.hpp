@@ -4,7 +4,7 @@
 // toward the library's callbacks it is an IAccessors, forwarded to the model.
 // It is always owned through a shared pointer (the model holds it, a running
 // callback holds it for one call), so it can outlive its model: every
-// forwarder passes the client gate, which the model closes when it is
+// forwarder passes the client gate, which the model shuts when it is
 // destroyed. It takes no lock of its own.
 #pragma once
 
@@ -37,11 +37,15 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   // out_of_range_in_call without calling it, and this waits for those inside
   // it on other threads to leave. A model calls it first thing in its
   // destruction, before any of its parts is gone.
-  void DetachClient() noexcept { m_gate.close(); }
+  void DetachClient() noexcept {
+    ShutClient();
+    DrainClient();
+  }
   // The two halves of DetachClient, for a caller that must let go of a lock
-  // between them (a lock the callbacks inside may be waiting for).
-  void ShutClient() noexcept { m_gate.shut(); }
-  void DrainClient() noexcept { m_gate.drain(); }
+  // between them (a lock the callbacks inside may be waiting for). Shutting
+  // also takes the cookie out of the registry, so no new callback finds us.
+  void ShutClient() noexcept;
+  void DrainClient() noexcept;
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
 
   // The connection's key in the cookie registry.
@@ -112,6 +116,7 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
 
   IAccessors* const m_client;  // the model's accessors; not owned, never null
   ClientGate m_gate;
+  std::shared_ptr<IWeakPtr> m_retiredHandle;       // our registry entry, once shut
   std::unique_ptr<CZelvitInterface> m_connection;  // destroyed first: erases the cookie, closes
 };
 
