@@ -16,15 +16,14 @@ namespace standin = zelvit_standin;
 using quarnet_test::Argument;
 using quarnet_test::CerrCapture;
 using quarnet_test::hex;
+using quarnet_test::kException;
+using quarnet_test::kOutOfRange;
 using quarnet_test::record;
 using quarnet_test::tag;
 using quarnet_test::TestModel;
 using Vexo::Hovrix::Navigation3D::CZelvitInterface;
 using zelvit::value;
 using zelvit::value_payload;
-
-constexpr long kOutOfRange = 0x80040016L;
-constexpr long kException = 0x80040005L;
 
 // Replaces every "{c}" in `text` with `cookie`.
 std::string with_cookie(std::string text, const std::string& cookie) {

@@ -18,16 +18,15 @@ namespace standin = zelvit_standin;
 using quarnet_test::Argument;
 using quarnet_test::CerrCapture;
 using quarnet_test::hex;
+using quarnet_test::kException;
+using quarnet_test::kNotImplemented;
+using quarnet_test::kOutOfRange;
 using quarnet_test::print;
 using quarnet_test::record;
 using quarnet_test::TestModel;
 using Vexo::Hovrix::Navigation3D::CZelvitInterface;
 using zelvit::value;
 using zelvit::value_payload;
-
-constexpr long kOutOfRange = 0x80040016L;
-constexpr long kException = 0x80040005L;
-constexpr long kNotImplemented = 0x8004004EL;
 
 class callbacks_test : public testing::Test {
  protected:

@@ -14,11 +14,10 @@ namespace {
 namespace standin = zelvit_standin;
 using quarnet_test::CerrCapture;
 using quarnet_test::failure_of;
+using quarnet_test::kNotOpen;
 using quarnet_test::record;
 using Vexo::Hovrix::Navigation3D::CZelvitInterface;
 using Vexo::Hovrix::Navigation3D::IAccessors;
-
-constexpr long kNotOpen = 0x80040001L;
 
 class connection_test : public testing::Test {
  protected:

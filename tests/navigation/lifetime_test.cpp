@@ -13,11 +13,10 @@
 namespace {
 
 namespace standin = zelvit_standin;
+using quarnet_test::kOutOfRange;
 using quarnet_test::record;
 using quarnet_test::TestModel;
 using Vexo::Hovrix::Navigation3D::CZelvitInterface;
-
-constexpr long kNoModel = 0x80040016L;
 
 class lifetime_test : public testing::Test {
  protected:
@@ -51,7 +50,7 @@ TEST_F(lifetime_test, callbacks_never_reach_a_destroyed_model) {
                                           &static_cast<const zelvit::value&>(zelvit::value(1.0)));
         if (got == 0) {
           ++answered;
-        } else if (got != kNoModel) {
+        } else if (got != kOutOfRange) {
           ++unexpected;
         }
       }

@@ -13,15 +13,14 @@ namespace {
 
 namespace standin = zelvit_standin;
 using quarnet_test::failure_of;
+using quarnet_test::kNoData;
+using quarnet_test::kNotImplemented;
 using quarnet_test::record;
 using quarnet_test::TestModel;
 using Vexo::Hovrix::CCommandSet;
 using Vexo::Hovrix::Navigation3D::CNavigation3D;
 using Vexo::Hovrix::Navigation3D::CZelvitImpl;
 using namespace std::chrono_literals;
-
-constexpr long kNotImplemented = 0x8004004EL;
-constexpr long kNoData = 0x80040060L;
 
 class navigation3d_test : public testing::Test {
  protected:

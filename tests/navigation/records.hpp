@@ -7,6 +7,13 @@
 
 namespace quarnet_test {
 
+// The results the client forms, as the library receives them.
+inline constexpr long kNotOpen = 0x80040001L;         // connection_not_open
+inline constexpr long kException = 0x80040005L;       // exception_in_call
+inline constexpr long kOutOfRange = 0x80040016L;      // out_of_range_in_call
+inline constexpr long kNotImplemented = 0x8004004EL;  // not_implemented
+inline constexpr long kNoData = 0x80040060L;          // no_data_available
+
 // A record of `tag` with a zero payload.
 inline zelvit::value record(zelvit::value_tag_t tag) {
   zelvit::value v(0L);

@@ -3,6 +3,7 @@
 import contextlib
 import os
 import tempfile
+import unittest
 
 import _quarnet as q
 import _zelvit_standin as standin
@@ -60,6 +61,19 @@ def enabled(model, profile="tests"):
     model._enable_navigation(True)
     (handle,) = set(standin.connections()) - before
     return handle
+
+
+class EnabledModelTest(unittest.TestCase):
+    """Each test starts from a fresh stand-in with one enabled Model."""
+
+    def setUp(self):
+        standin.reset()
+        self.model = Model()
+        self.handle = enabled(self.model)
+
+    def tearDown(self):
+        self.model = None
+        standin.reset()
 
 
 @contextlib.contextmanager

@@ -3,7 +3,7 @@
 import unittest
 
 import _zelvit_standin as standin
-from support import Model, enabled
+from support import EnabledModelTest, Model, enabled
 
 SET, CATEGORY, COMMAND = 0, 1, 2
 UNKNOWN = "^Caught an unknown exception!$"
@@ -13,15 +13,7 @@ def node(kind, id, label, description=None, *children):
     return (kind, id, label, description, tuple(children))
 
 
-class CommandSetTest(unittest.TestCase):
-    def setUp(self):
-        standin.reset()
-        self.model = Model()
-        self.handle = enabled(self.model)
-
-    def tearDown(self):
-        self.model = None
-        standin.reset()
+class CommandSetTest(EnabledModelTest):
 
     def published(self):
         return standin.written(self.handle, "commands.tree")

@@ -5,7 +5,7 @@ import unittest
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import EXCEPTION_IN_CALL, NOT_IMPLEMENTED, Model, captured_stderr, enabled, matrix
+from support import EnabledModelTest, EXCEPTION_IN_CALL, NOT_IMPLEMENTED, Model, captured_stderr, enabled, matrix
 
 # property, what a read of it gives (result, Python type, a check of the value)
 GETTERS = [
@@ -57,15 +57,7 @@ SETTERS = [
 ]
 
 
-class RoadTest(unittest.TestCase):
-    def setUp(self):
-        standin.reset()
-        self.model = Model()
-        self.handle = enabled(self.model)
-
-    def tearDown(self):
-        self.model = None
-        standin.reset()
+class RoadTest(EnabledModelTest):
 
     def read(self, name, tag=-2):
         return standin.read(self.handle, name, tag)
