@@ -33,10 +33,10 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   void Open() override;
   void Open(std::string profile) override;
 
-  // Stops callbacks from reaching the client: later ones return the result of
-  // out_of_range_in_call without calling it, and this waits for those inside
-  // it on other threads to leave. A model calls it first thing in its
-  // destruction, before any of its parts is gone.
+  // Stops callbacks from reaching the client: later ones find no registry
+  // entry, or a shut gate, and get the result of out_of_range_in_call without
+  // calling it; this waits for those inside it on other threads to leave. A
+  // model calls it first thing in its destruction, before any part is gone.
   void DetachClient() noexcept {
     ShutClient();
     DrainClient();
