@@ -1,7 +1,6 @@
 #include "navigation/value.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -98,14 +97,5 @@ template double cast_value<double>(const value&) noexcept;
 value::operator long() const noexcept { return cast_value<long>(*this); }
 value::operator bool() const noexcept { return cast_value<bool>(*this); }
 value::operator double() const noexcept { return cast_value<double>(*this); }
-
-std::string_view bounded_text(const string_payload& s) noexcept {
-  if (s.text == nullptr) return {};
-  const void* zero = std::memchr(s.text, 0, s.length);
-  const std::size_t size = zero == nullptr
-                               ? s.length
-                               : static_cast<std::size_t>(static_cast<const char*>(zero) - s.text);
-  return {s.text, size};
-}
 
 }  // namespace zelvit

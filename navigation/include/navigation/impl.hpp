@@ -48,9 +48,6 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   void DrainClient() noexcept;
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
 
-  // The connection's key in the cookie registry.
-  unsigned long long GetCookie() const noexcept { return m_connection->GetCookie(); }
-
  protected:
   explicit CZelvitImpl(IAccessors* client) : m_client(client) {}
 

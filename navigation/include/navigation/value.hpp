@@ -278,7 +278,15 @@ template <typename T>
 T cast_value(const value& v) noexcept;
 
 // The characters of a string record's text up to its first zero byte, never
-// reading past `length` bytes; empty for a null text.
-std::string_view bounded_text(const string_payload& s) noexcept;
+// reading past `length` bytes; empty for a null text. Inline, so that the
+// stand-in library reads texts as the client does without linking it.
+inline std::string_view bounded_text(const string_payload& s) noexcept {
+  if (s.text == nullptr) return {};
+  const void* zero = std::memchr(s.text, 0, s.length);
+  const std::size_t size = zero == nullptr
+                               ? s.length
+                               : static_cast<std::size_t>(static_cast<const char*>(zero) - s.text);
+  return {s.text, size};
+}
 
 }  // namespace zelvit

@@ -30,14 +30,6 @@ zelvit::value record(zelvit::value_tag_t tag) {
   return v;
 }
 
-std::string bounded(const zelvit::string_payload& s) {
-  if (s.text == nullptr) return {};
-  const void* zero = std::memchr(s.text, 0, s.length);
-  return std::string(
-      s.text, zero == nullptr ? s.length
-                              : static_cast<std::size_t>(static_cast<const char*>(zero) - s.text));
-}
-
 // A record as a Python value, by its tag.
 py::object to_python(const zelvit::value& v) {
   const zelvit::value_payload& p = v.payload;
@@ -65,7 +57,7 @@ py::object to_python(const zelvit::value& v) {
     case zelvit::string_type:
     case zelvit::const_string_type:
       if (p.as_string.text == nullptr) return py::none();
-      return py::str(bounded(p.as_string));
+      return py::str(std::string(zelvit::bounded_text(p.as_string)));
     default:
       return py::none();
   }

@@ -50,11 +50,7 @@ std::optional<std::string> copy_text(const char* text) {
 // Copies a string record's text up to its zero byte, within `length` bytes.
 std::optional<std::string> copy_text(const zelvit::string_payload& s) {
   if (s.text == nullptr) return std::nullopt;
-  const void* zero = std::memchr(s.text, 0, s.length);
-  const std::size_t size = zero == nullptr
-                               ? s.length
-                               : static_cast<std::size_t>(static_cast<const char*>(zero) - s.text);
-  return std::string(s.text, size);
+  return std::string(zelvit::bounded_text(s));
 }
 
 // Copies the tree breadth-first with a work list: no depth or breadth limit.
