@@ -210,8 +210,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const quarnet_bench::IdleThread driver;
 
+  using Named = std::pair<const char*, void (*)(benchmark::State&)>;
   for (const auto& [name, function] :
-       {std::pair{"Models/one", OneOfMany}, std::pair{"Models/every", EveryOneOfMany}}) {
+       {Named{"Models/one", OneOfMany}, Named{"Models/every", EveryOneOfMany}}) {
     benchmark::RegisterBenchmark(name, function)
         ->Arg(1)
         ->Arg(100)
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
         ->Teardown(Depopulate);
   }
   for (const auto& [name, function] :
-       {std::pair{"Threads/same", SameModel}, std::pair{"Threads/own", OwnModel}}) {
+       {Named{"Threads/same", SameModel}, Named{"Threads/own", OwnModel}}) {
     benchmark::RegisterBenchmark(name, function)
         ->Threads(1)
         ->Threads(4)

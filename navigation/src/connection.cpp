@@ -1,10 +1,15 @@
 #include "navigation/connection.hpp"
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include <iostream>
 #include <system_error>
 #include <type_traits>
 #include <vector>
 
+#include "navigation/client_gate.hpp"
 #include "navigation/errors.hpp"
 #include "navigation/printers.hpp"
 
@@ -24,22 +29,40 @@ constexpr long kExceptionInCall = zelvit::to_result_code(errc::exception_in_call
 // itself from it (see CZelvitImpl). Nothing runs and no message is written.
 constexpr long kNoModel = kOutOfRangeInCall;
 
+#if defined(__GLIBCXX__)
+// What a thread's exit or cancellation unwinds with: it must reach the
+// thread's start, so no handler on the callback's road may stop it.
+using ForcedUnwind = abi::__forced_unwind;
+#else
+struct ForcedUnwind {};  // this runtime ends threads without an exception
+#endif
+
 const char* printable(const char* text) { return text != nullptr ? text : "nullptr"; }
+
+// A value record as the messages show it; the library may break its
+// contract and hand over none.
+struct Printed {
+  const zelvit::value* value;
+};
+std::ostream& operator<<(std::ostream& out, Printed printed) {
+  if (printed.value == nullptr) return out << "nullptr";
+  return zelvit::operator<<(out, *printed.value);
+}
 
 // Writes one whole diagnostic message under the diagnostic mutex, either
 //   <kind>exception thrown in <call>(0x<id>, <name>, value)\n<value><separator><what>
 // or, with `value_in_call`,
 //   <kind>exception thrown in <call>(0x<id>, <name>,<value>)\n<what>
 void report(const char* kind, const char* call, unsigned long long id, const char* name,
-            const zelvit::value& value, const char* separator, const char* what,
+            const zelvit::value* value, const char* separator, const char* what,
             bool value_in_call) {
   const std::unique_lock<std::mutex> lock(Statics::s_mutex);
   std::cerr << kind << "exception thrown in " << call << "(0x" << std::hex << id << std::dec << ", "
             << printable(name);
   if (value_in_call) {
-    std::cerr << "," << value << ")\n" << what;
+    std::cerr << "," << Printed{value} << ")\n" << what;
   } else {
-    std::cerr << ", value)\n" << value << separator << what;
+    std::cerr << ", value)\n" << Printed{value} << separator << what;
   }
   std::cerr << std::endl;
 }
@@ -47,22 +70,29 @@ void report(const char* kind, const char* call, unsigned long long id, const cha
 // The dispatch of both directions: look the cookie up, lock its handle (the
 // registry's pointer goes at once), run the row's operation on the facade
 // (which lives until the operation returns), and turn every exception into a
-// result. By the time a message is written the facade is gone.
+// result. By the time a message is written the facade is gone. A call
+// without a value record is refused before anything runs (result
+// exception_in_call, the value printed as "nullptr").
 template <class Record, class Operation>
 long dispatch(const char* call, bool value_in_call, unsigned long long cookie, const char* property,
               Record* value, Operation& operation) {
   try {
+    if (value == nullptr) throw std::invalid_argument("The value record is a null pointer.");
     std::unique_ptr<AccessorInterface> facade = Statics::s_sinkCollection.at(cookie)->lock();
     return operation(std::move(facade));
+  } catch (const model_detached&) {
+    return kNoModel;
   } catch (const std::out_of_range& e) {
-    report("std::out_of_range ", call, cookie, property, *value, "", e.what(), false);
+    report("std::out_of_range ", call, cookie, property, value, "", e.what(), false);
     return kOutOfRangeInCall;
   } catch (const std::exception& e) {
-    report("Uncaught ", call, cookie, property, *value, "", e.what(), value_in_call);
+    report("Uncaught ", call, cookie, property, value, "", e.what(), value_in_call);
     return kExceptionInCall;
+  } catch (const ForcedUnwind&) {
+    throw;
   } catch (...) {
-    // Nothing may unwind into the library's function interface.
-    report("Unknown ", call, cookie, property, *value, "", "", value_in_call);
+    // Nothing else may unwind into the library's function interface.
+    report("Unknown ", call, cookie, property, value, "", "", value_in_call);
     return kExceptionInCall;
   }
 }
@@ -262,9 +292,34 @@ std::vector<zelvit::tagAccessor> accessor_table(const std::unique_ptr<AccessorIn
 
 }  // namespace
 
+// Marks the thread that holds the connection mutex, for RefuseReentry.
+class CZelvitInterface::ChangeLock {
+ public:
+  explicit ChangeLock(CZelvitInterface& connection)
+      : m_connection(connection), m_lock(connection.m_connectionMutex) {
+    m_connection.m_changingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  ~ChangeLock() { m_connection.m_changingThread.store({}, std::memory_order_relaxed); }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+ private:
+  CZelvitInterface& m_connection;
+  const std::unique_lock<std::mutex> m_lock;
+};
+
+unsigned long long CZelvitInterface::LoadHandle() const noexcept {
+  // Only viewed atomically; the object itself is not const.
+  return std::atomic_ref(const_cast<unsigned long long&>(m_handle)).load(std::memory_order_acquire);
+}
+
+void CZelvitInterface::StoreHandle(unsigned long long handle) noexcept {
+  std::atomic_ref(m_handle).store(handle, std::memory_order_release);
+}
+
 CZelvitInterface::~CZelvitInterface() noexcept {
   if (m_cookie != 0) s_sinkCollection.erase(m_cookie);
-  if (const unsigned long long handle = m_handle.exchange(0); handle != 0) {
+  if (const unsigned long long handle = std::atomic_ref(m_handle).exchange(0); handle != 0) {
     try {
       ZvClose(handle);
     } catch (...) {
@@ -283,52 +338,72 @@ std::shared_ptr<IWeakPtr> CZelvitInterface::RetireCookie() noexcept {
   }
 }
 
+void CZelvitInterface::RestoreCookie(std::shared_ptr<IWeakPtr> handle) noexcept {
+  try {
+    s_sinkCollection.restore(m_cookie, std::move(handle));
+  } catch (const std::exception&) {
+    // Out of memory: the cookie stays unknown, which callbacks survive as well.
+  }
+}
+
+// The thread id is only ever compared with the caller's own, which this
+// thread itself stored if it matches, so no ordering is needed.
+void CZelvitInterface::RefuseReentry() const {
+  if (m_changingThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    throw std::system_error(
+        std::make_error_code(std::errc::resource_deadlock_would_occur),
+        "Cannot open or close the connection from inside its own open or close");
+  }
+}
+
+// The library stores the new handle into m_handle itself, so a callback made
+// from inside the create call can already read and write properties.
 void CZelvitInterface::Open(std::string profile) {
   if (profile.empty()) throw std::invalid_argument("The text for the profile is empty.");
-  const std::unique_lock<std::mutex> lock(m_connectionMutex);
-  if (m_handle.load() != 0) {
+  RefuseReentry();
+  const ChangeLock lock(*this);
+  if (LoadHandle() != 0) {
     throw std::system_error(zelvit::make_error_code(errc::connection_already_open),
                             "Connection to the library is already open.");
   }
   const std::unique_ptr<AccessorInterface> facade = s_sinkCollection.at(m_cookie)->lock();
   const std::vector<zelvit::tagAccessor> rows = accessor_table(facade, m_cookie);
-  unsigned long long handle = 0;
   const long result =
-      ZvCreate(&handle, profile.c_str(), rows.data(), rows.size(), &m_connectionOptions);
+      ZvCreate(&m_handle, profile.c_str(), rows.data(), rows.size(), &m_connectionOptions);
   if (result != 0) {
     throw std::system_error(
         zelvit::make_error_code(static_cast<errc::zelvit_errc_t>(result & 0xFFFF)),
         "Cannot create a connection to the 3DMouse.");
   }
-  m_handle.store(handle);
   m_profile = std::move(profile);
 }
 
 void CZelvitInterface::Open() { Open(std::string(m_profile)); }
 
 void CZelvitInterface::Close() {
-  if (m_handle.load() == 0) return;
-  const std::unique_lock<std::mutex> lock(m_connectionMutex);
-  if (const unsigned long long handle = m_handle.load(); handle != 0) {
+  if (LoadHandle() == 0) return;
+  RefuseReentry();
+  const ChangeLock lock(*this);
+  if (const unsigned long long handle = LoadHandle(); handle != 0) {
     ZvClose(handle);
-    m_handle.store(0);
+    StoreHandle(0);
   }
 }
 
 long CZelvitInterface::Write(const std::string& name, const zelvit::value& value) {
-  const unsigned long long handle = m_handle.load();
+  const unsigned long long handle = LoadHandle();
   if (handle == 0) return zelvit::to_result_code(errc::connection_not_open);
   return WriteValue(handle, name.c_str(), &value);
 }
 
 long CZelvitInterface::Read(const std::string& name, zelvit::value& value) const {
-  const unsigned long long handle = m_handle.load();
+  const unsigned long long handle = LoadHandle();
   if (handle == 0) return zelvit::to_result_code(errc::connection_not_open);
   return ReadValue(handle, name.c_str(), &value);
 }
 
 long CZelvitInterface::Read(const std::string& name, std::string& text) const {
-  const unsigned long long handle = m_handle.load();
+  const unsigned long long handle = LoadHandle();
   if (handle == 0) return zelvit::to_result_code(errc::connection_not_open);
   zelvit::value buffer(text.data(), text.size());
   long result = ReadValue(handle, name.c_str(), &buffer);
@@ -346,7 +421,7 @@ long CZelvitInterface::WriteValue(unsigned long long handle, const char* name,
   try {
     return ZvWriteValue(handle, name, value);
   } catch (const std::exception& e) {
-    report("", "ZvWriteValue", handle, name, *value, " ", e.what(), false);
+    report("", "ZvWriteValue", handle, name, value, " ", e.what(), false);
     return kExceptionInCall;
   }
 }
@@ -356,7 +431,7 @@ long CZelvitInterface::ReadValue(unsigned long long handle, const char* name,
   try {
     return ZvReadValue(handle, name, value);
   } catch (const std::exception& e) {
-    report("", "ZvReadValue", handle, name, *value, " ", e.what(), false);
+    report("", "ZvReadValue", handle, name, value, " ", e.what(), false);
     return kExceptionInCall;
   }
 }

@@ -1,5 +1,6 @@
 #include "navigation/navigation3d.hpp"
 
+#include <cassert>
 #include <cstdint>
 
 #include "navigation/errors.hpp"
@@ -49,6 +50,7 @@ void CNavigation3D::PutActiveCommands(const std::string& id) {
 
 void CNavigation3D::PutProfileHint(std::string profile) {
   if (profile == m_profileHint) return;
+  m_impl->RefuseReentry();
   m_profileHint = std::move(profile);
   if (IsEnabled()) {
     EnableNavigation(false);
@@ -56,11 +58,15 @@ void CNavigation3D::PutProfileHint(std::string profile) {
   }
 }
 
+// Inside the library's create or close call the state is about to change
+// under the caller, so the refusal comes before the comparison.
 void CNavigation3D::EnableNavigation(bool enable) {
+  m_impl->RefuseReentry();
   if (enable == m_enabled) return;
   if (enable) {
     m_impl->Open(m_profileHint);
     m_enabled = true;
+    m_enabledAs = &typeid(*this);
   } else {
     m_impl->Close();
     m_enabled = false;
@@ -92,6 +98,11 @@ void CNavigation3D::AddCommands(const CCommandTree& commands) {
 
 std::error_code CNavigation3D::make_error_code(long result) const {
   return zelvit::error_code_from_result(result);
+}
+
+void CNavigation3D::CheckFirstDetach() const noexcept {
+  assert((AccessorsDetached() || m_enabledAs == nullptr || typeid(*this) == *m_enabledAs) &&
+         "the most-derived model class must call DetachAccessors() first in its destructor");
 }
 
 // clang-format off

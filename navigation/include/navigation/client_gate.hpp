@@ -10,8 +10,18 @@
 
 #include <atomic>
 #include <cstddef>
+#include <stdexcept>
 
 namespace Vexo::Hovrix::Navigation3D {
+
+// Thrown from inside a model by a call that finds the model detached after
+// its callback passed the gate (the callback waited, for a lock, while the
+// model detached itself). The callback answers it as a shut gate: quietly,
+// with the no-model result.
+class model_detached : public std::runtime_error {
+ public:
+  model_detached() : std::runtime_error("The navigation model is detached from the library.") {}
+};
 
 class ClientGate {
  public:

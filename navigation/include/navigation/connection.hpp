@@ -3,9 +3,12 @@
 // they share.
 //
 // Open and Close are serialised by the connection's mutex (held across the
-// library's create call); Write and the Reads may overlap them, since the
-// handle is atomic. Callbacks run on the library's threads and hold no lock
-// while an accessor runs; each catches every exception, writes one whole
+// library's create and close calls); Write and the Reads may overlap them,
+// since every access to the handle is atomic. A call back into Open or Close
+// from inside the library's create or close, on the same thread, is refused
+// with std::errc::resource_deadlock_would_occur. Callbacks run on the
+// library's threads and hold no lock while an accessor runs; each catches
+// every exception (a thread's forced unwind excepted), writes one whole
 // diagnostic message to standard error and returns a result code.
 #pragma once
 
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "navigation/accessors.hpp"
 #include "navigation/library.hpp"
@@ -26,6 +30,7 @@ class CZelvitInterface : public IZelvit, StaticSinkCollection<CZelvitInterface, 
   template <class Accessors>
   CZelvitInterface(std::shared_ptr<Accessors> accessors, bool flag, zelvit::zvOptions options)
       : m_handle(0),
+        m_changingThread(),
         m_cookie(s_sinkCollection.insert(
             std::make_shared<WeakAccessorPtr<Accessors>>(std::move(accessors)))),
         m_connectionOptions{sizeof(connection_options_t), flag, options} {}
@@ -54,6 +59,13 @@ class CZelvitInterface : public IZelvit, StaticSinkCollection<CZelvitInterface, 
   // Takes this connection's handle out of the registry and hands it over; a
   // callback with the cookie finds no entry from then on. Null when gone.
   std::shared_ptr<IWeakPtr> RetireCookie() noexcept;
+  // Puts a retired handle back under the same cookie.
+  void RestoreCookie(std::shared_ptr<IWeakPtr> handle) noexcept;
+
+  // Throws std::system_error (std::errc::resource_deadlock_would_occur) when
+  // the calling thread is inside this connection's Open or Close, that is,
+  // inside the library's create or close call.
+  void RefuseReentry() const;
 
   // The callback dispatch: looks the cookie up, locks the handle, runs the
   // row's operation on the facade and turns every exception into a result.
@@ -115,10 +127,17 @@ class CZelvitInterface : public IZelvit, StaticSinkCollection<CZelvitInterface, 
   // clang-format on
 
  private:
-  std::atomic<unsigned long long> m_handle;  // 0 while not connected
-  std::mutex m_connectionMutex;              // serialises Open and Close
-  unsigned long long m_cookie;               // this connection's key in the registry
-  std::string m_profile;                     // of the last successful open
+  // The library stores the handle through the address Open hands it, before
+  // its create call returns; all our accesses are atomic views of it.
+  unsigned long long LoadHandle() const noexcept;
+  void StoreHandle(unsigned long long handle) noexcept;
+  class ChangeLock;
+
+  unsigned long long m_handle;                    // 0 while not connected
+  std::mutex m_connectionMutex;                   // serialises Open and Close
+  std::atomic<std::thread::id> m_changingThread;  // holds the mutex in Open or Close
+  unsigned long long m_cookie;                    // this connection's key in the registry
+  std::string m_profile;                          // of the last successful open
   const connection_options_t m_connectionOptions;
 };
 

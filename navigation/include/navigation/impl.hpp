@@ -8,6 +8,7 @@
 // destroyed. It takes no lock of its own.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -41,12 +42,23 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
     ShutClient();
     DrainClient();
   }
+  // How the callbacks that come after a detach are answered.
+  enum class LateCallbacks {
+    unknown_cookie,  // the cookie is gone: the unknown-cookie message, and its result
+    quiet,           // the cookie is registered again once drained: the same result, no message
+  };
   // The two halves of DetachClient, for a caller that must let go of a lock
   // between them (a lock the callbacks inside may be waiting for). Shutting
-  // also takes the cookie out of the registry, so no new callback finds us.
-  void ShutClient() noexcept;
+  // also takes the cookie out of the registry, so no new callback finds us;
+  // the first shut decides what late callbacks meet. Once drained, a client
+  // stays drained: draining again returns at once.
+  void ShutClient(LateCallbacks late = LateCallbacks::unknown_cookie) noexcept;
   void DrainClient() noexcept;
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
+
+  // Throws std::system_error (std::errc::resource_deadlock_would_occur) on a
+  // thread that is inside this connection's open or close.
+  void RefuseReentry() const { m_connection->RefuseReentry(); }
 
  protected:
   explicit CZelvitImpl(IAccessors* client) : m_client(client) {}
@@ -113,7 +125,9 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
 
   IAccessors* const m_client;  // the model's accessors; not owned, never null
   ClientGate m_gate;
-  std::shared_ptr<IWeakPtr> m_retiredHandle;       // our registry entry, once shut
+  std::shared_ptr<IWeakPtr> m_retiredHandle;  // our registry entry, once shut
+  bool m_restoreCookie = false;               // LateCallbacks::quiet
+  std::atomic<bool> m_drained{false};
   std::unique_ptr<CZelvitInterface> m_connection;  // destroyed first: erases the cookie, closes
 };
 

@@ -7,8 +7,12 @@
 // timing source. Its own operations take no lock: callers serialise them.
 // Accessors run on the library's threads.
 //
-// A derived model calls DetachAccessors() first thing in its destructor, so
-// that no callback reaches it while its parts are being destroyed.
+// The rule for every model class: the most-derived class calls
+// DetachAccessors() first thing in its own destructor, even when a base
+// class does so too. Until the first detach, callbacks dispatch through the
+// model's virtual table, which each destructor on the way down rewrites, and
+// reach parts that are already gone. Debug builds assert that the first
+// detach of an enabled model comes from the class it was enabled as.
 #pragma once
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 
 #include "navigation/accessors.hpp"
 #include "navigation/command_tree.hpp"
@@ -51,7 +56,11 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   void PutProfileHint(std::string profile);
 
   bool IsEnabled() const { return m_enabled; }
-  // Opens (throwing on failure) or closes the connection; nothing when unchanged.
+  // Opens (throwing on failure) or closes the connection; nothing when
+  // unchanged. From inside the library's create or close call on this
+  // thread (an accessor of this model), it and a PutProfileHint that would
+  // reconnect throw std::system_error (resource_deadlock_would_occur) and
+  // change nothing.
   void EnableNavigation(bool enable);
 
   std::chrono::steady_clock::time_point GetFrameTime() const { return m_frameTime; }
@@ -73,12 +82,22 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
 
  protected:
   // Stops callbacks from reaching this model and waits for those inside it on
-  // other threads to leave. Call it first thing in the most-derived destructor.
-  void DetachAccessors() noexcept { m_impl->DetachClient(); }
+  // other threads to leave. Call it first thing in the destructor of the
+  // most-derived class (see above).
+  void DetachAccessors() noexcept {
+    CheckFirstDetach();
+    m_impl->DetachClient();
+  }
   // Its two halves: turn later callbacks away, then wait for those inside.
   // A model whose callbacks may wait for a lock that its destroyer holds
-  // shuts while holding it and drains after letting it go.
-  void ShutAccessors() noexcept { m_impl->ShutClient(); }
+  // shuts while holding it and drains after letting it go. With
+  // LateCallbacks::quiet, callbacks that come after the drain get the same
+  // result without a diagnostic message (for a process that is ending).
+  using LateCallbacks = CZelvitImpl::LateCallbacks;
+  void ShutAccessors(LateCallbacks late = LateCallbacks::unknown_cookie) noexcept {
+    CheckFirstDetach();
+    m_impl->ShutClient(late);
+  }
   void DrainAccessors() noexcept { m_impl->DrainClient(); }
   bool AccessorsDetached() const noexcept { return m_impl->IsClientDetached(); }
 
@@ -100,11 +119,17 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   long SetPointerPosition(const zelvit::point& position) override;
 
  private:
+  // Asserts (in debug builds) that an enabled model is first detached by the
+  // class it was enabled as: in a destructor, typeid names the class being
+  // destroyed, so a derived class that forgot its own detach shows here.
+  void CheckFirstDetach() const noexcept;
+
   bool m_enabled = false;
   std::string m_profileHint;
   std::chrono::steady_clock::time_point m_frameTime{};
   TimingSource m_frameTimingSource = TimingSource::Application;
   std::shared_ptr<CZelvitImpl> m_impl;
+  const std::type_info* m_enabledAs = nullptr;  // the most-derived class, once enabled
 };
 
 }  // namespace Vexo::Hovrix::Navigation3D

@@ -117,6 +117,14 @@ class CCookieCollection {
     return m_sinks.erase(cookie);
   }
 
+  // Registers `handle` again under the cookie it was erased from; nothing for
+  // a null handle, cookie 0 or a cookie that is taken.
+  void restore(const unsigned long long& cookie, std::shared_ptr<Handle> handle) {
+    if (!handle || cookie == 0) return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_sinks.emplace(cookie, std::move(handle));
+  }
+
  private:
   static unsigned long long now_in_microseconds() {
     const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();

@@ -4,11 +4,11 @@
 // client writes is deep-copied, and text reads follow the buffer protocol
 // (55 in the low 16 bits and the needed size in `length` when a buffer is too
 // small).
+#include <atomic>
 #include <cstring>
-#include <exception>
+#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "zelvit_standin/control.hpp"
@@ -97,20 +97,11 @@ Row find_row(unsigned long long handle, const std::string& name) {
   throw std::out_of_range("the connection has no row named " + name);
 }
 
+// The call's exception, if any, comes back to the caller; a forced unwind
+// (the thread ended or cancelled) is let through to the thread's end.
 template <class Call>
 long on_new_thread(Call call) {
-  long result = 0;
-  std::exception_ptr failure;
-  std::thread thread([&] {
-    try {
-      result = call();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  thread.join();
-  if (failure) std::rethrow_exception(failure);
-  return result;
+  return std::async(std::launch::async, std::move(call)).get();
 }
 
 long answer_read(unsigned long long handle, const char* name, zelvit::value* v) {
@@ -305,7 +296,8 @@ long ZvCreate(unsigned long long* handle, const char* profile, const zelvit::tag
     s.open.push_back(std::move(c));
     create_hook = s.create_hook;
   }
-  *handle = opened;
+  // Stored before the callbacks may run; a client may read it from any thread.
+  std::atomic_ref(*handle).store(opened, std::memory_order_release);
   if (create_hook) create_hook(opened);
   return 0;
 }
