@@ -73,4 +73,8 @@ void init_navigation_model(py::module_& m) {
       .def("_set_camera_target", &M::_set_camera_target)
       .def("_set_pointer_position", &M::_set_pointer_position);
   // clang-format on
+
+  // The library's threads may still be calling when the interpreter ends.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function(&PyNavigationModel::DetachAllAtExit));
 }

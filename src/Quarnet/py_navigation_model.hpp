@@ -5,7 +5,8 @@
 // own name and calls it; without one, a pure hook throws and a hook with a
 // default runs NavigationModel's default without the lock. The trampolines
 // are the only place the module takes the interpreter lock. A model that is
-// being destroyed answers no callback from Python again.
+// being destroyed, or whose interpreter is ending, answers no callback from
+// Python again: the callback gets the no-model result.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,15 +16,23 @@
 #include <stdexcept>
 #include <string>
 
+#include "navigation/client_gate.hpp"
 #include "navigation_model.hpp"
 
 class PyNavigationModel : public NavigationModel {
  public:
-  PyNavigationModel(bool flag, int options) : NavigationModel(flag, options) {}
+  PyNavigationModel(bool flag, int options);
   ~PyNavigationModel() override;
 
   PyNavigationModel(const PyNavigationModel&) = delete;
   PyNavigationModel& operator=(const PyNavigationModel&) = delete;
+
+  // For the moment the interpreter begins to end (the module's exit
+  // handler): detaches every live model, quietly, and waits without the
+  // interpreter lock for the callbacks inside a hook to finish. Once the
+  // interpreter is finalizing it ends any thread that asks for its lock, so
+  // no callback may be left that still needs it. Call with the lock held.
+  static void DetachAllAtExit();
 
   // clang-format off
   std::optional<zelvit::point>   _get_pointer_position() const override        { return Get<zelvit::point>("_get_pointer_position"); }
@@ -73,11 +82,21 @@ class PyNavigationModel : public NavigationModel {
   // A hook without a body: there is nothing to fall back on.
   struct Pure {};
 
-  // The Python override of `name`, or none: also none once the model is
-  // being destroyed, so that a callback that waited for the interpreter lock
-  // never touches the dying Python object. Call with the lock held.
+  // Before a hook asks for the interpreter lock: once the interpreter is
+  // ending, a thread that does not hold the lock yet must not ask for it.
+  static void RefuseLateThread() {
+    if (InterpreterEnding() && PyGILState_Check() == 0) {
+      throw Vexo::Hovrix::Navigation3D::model_detached();
+    }
+  }
+  static bool InterpreterEnding() noexcept;
+
+  // The Python override of `name`, or none. A detached model (a callback
+  // that waited for the interpreter lock while the model was being destroyed
+  // or the interpreter began to end) touches no Python object and runs no
+  // default. Call with the lock held.
   pybind11::function Override(const char* name) const {
-    if (AccessorsDetached()) return {};
+    if (AccessorsDetached()) throw Vexo::Hovrix::Navigation3D::model_detached();
     return pybind11::get_override(static_cast<const NavigationModel*>(this), name);
   }
 
@@ -89,6 +108,7 @@ class PyNavigationModel : public NavigationModel {
   template <class T, class Fallback = Pure>
   std::optional<T> Get(const char* name, Fallback fallback = {}) const {
     {
+      RefuseLateThread();
       const pybind11::gil_scoped_acquire lock;
       if (const pybind11::function override = Override(name)) {
         return pybind11::cast<std::optional<T>>(override());
@@ -104,6 +124,7 @@ class PyNavigationModel : public NavigationModel {
   template <class T, class Fallback = Pure>
   void Set(const char* name, const T& argument, Fallback fallback = {}) {
     {
+      RefuseLateThread();
       const pybind11::gil_scoped_acquire lock;
       if (const pybind11::function override = Override(name)) {
         override(argument);  // whatever it returns is dropped
@@ -116,4 +137,11 @@ class PyNavigationModel : public NavigationModel {
       fallback();
     }
   }
+
+  // The live models of the interpreter, linked through themselves. Guarded by
+  // the interpreter lock: models are made and freed, and the exit handler
+  // runs, with it held.
+  static PyNavigationModel* s_firstLive;
+  PyNavigationModel* m_previousLive = nullptr;
+  PyNavigationModel* m_nextLive = nullptr;
 };

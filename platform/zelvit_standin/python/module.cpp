@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -161,33 +162,6 @@ standin::Row row_of(unsigned long long handle, const std::string& name) {
   throw std::out_of_range("the connection has no row named " + name);
 }
 
-// Reads arranged to run inside the next create calls.
-struct CreateRead {
-  long result = 0;
-  zelvit::value v = record(zelvit::auto_type);
-};
-std::mutex g_create_mutex;
-std::vector<std::unique_ptr<CreateRead>> g_create_reads;
-// Threads are joined before they are dropped, also at exit.
-struct Threads : std::vector<std::thread> {
-  ~Threads() {
-    for (std::thread& t : *this) {
-      if (t.joinable()) t.join();
-    }
-  }
-};
-Threads g_create_threads;
-
-// Native threads that keep reading one row.
-struct Readers {
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::map<long, long> results;
-  Threads threads;
-  ~Readers() { stop = true; }
-};
-std::unique_ptr<Readers> g_readers;
-
 template <class Wait>
 void without_interpreter_lock(Wait wait) {
   const py::gil_scoped_release unlocked;
@@ -200,6 +174,88 @@ void join_all(std::vector<std::thread>& threads) {
   });
   threads.clear();
 }
+
+// Threads are joined before they are dropped, also at exit.
+struct Threads : std::vector<std::thread> {
+  ~Threads() {
+    for (std::thread& t : *this) {
+      if (t.joinable()) t.join();
+    }
+  }
+};
+
+// Reads of one row arranged to run inside the library's next create (or
+// close) calls, on the calling thread or on a new one; collect() joins the
+// threads and hands the results over.
+class ArrangedReads {
+ public:
+  std::function<void(unsigned long long)> Hook(const std::string& name, bool on_thread) {
+    return [this, name, on_thread](unsigned long long handle) {
+      const standin::Row row = row_of(handle, name);
+      Read* read = nullptr;
+      {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_reads.push_back(std::make_unique<Read>());
+        read = m_reads.back().get();
+      }
+      const auto call = [row, read] {
+        read->result = row.getter(row.cookie, row.name.c_str(), &read->v);
+      };
+      if (!on_thread) {
+        call();
+        return;
+      }
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_threads.emplace_back(call);
+    };
+  }
+
+  py::list Collect() {
+    Join();
+    py::list reads;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& r : m_reads) reads.append(py::make_tuple(r->result, to_python(r->v)));
+    m_reads.clear();
+    return reads;
+  }
+
+  void Reset() {
+    Join();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_reads.clear();
+  }
+
+ private:
+  struct Read {
+    long result = 0;
+    zelvit::value v = record(zelvit::auto_type);
+  };
+
+  void Join() {
+    std::vector<std::thread> threads;
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      threads.swap(m_threads);
+    }
+    join_all(threads);
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Read>> m_reads;
+  Threads m_threads;
+};
+ArrangedReads g_create_reads;
+ArrangedReads g_close_reads;
+
+// Native threads that keep reading one row.
+struct Readers {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<long, long> results;
+  Threads threads;
+  ~Readers() { stop = true; }
+};
+std::unique_ptr<Readers> g_readers;
 
 }  // namespace
 
@@ -259,39 +315,16 @@ PYBIND11_MODULE(_zelvit_standin, m) {
   });
   m.def("set_text", &standin::set_text);
 
+  // A read of `name` made inside the next create calls, once the connection is
+  // open, or inside the next close calls, while it is still open.
   m.def("during_create", [](const std::string& name, bool on_thread) {
-    standin::during_create([name, on_thread](unsigned long long handle) {
-      const standin::Row row = row_of(handle, name);
-      CreateRead* read = nullptr;
-      {
-        const std::lock_guard<std::mutex> lock(g_create_mutex);
-        g_create_reads.push_back(std::make_unique<CreateRead>());
-        read = g_create_reads.back().get();
-      }
-      const auto call = [row, read] {
-        read->result = row.getter(row.cookie, row.name.c_str(), &read->v);
-      };
-      if (!on_thread) {
-        call();
-        return;
-      }
-      const std::lock_guard<std::mutex> lock(g_create_mutex);
-      g_create_threads.emplace_back(call);
-    });
+    standin::during_create(g_create_reads.Hook(name, on_thread));
   });
-  m.def("create_reads", [] {
-    std::vector<std::thread> threads;
-    {
-      const std::lock_guard<std::mutex> lock(g_create_mutex);
-      threads.swap(g_create_threads);
-    }
-    join_all(threads);
-    py::list reads;
-    const std::lock_guard<std::mutex> lock(g_create_mutex);
-    for (const auto& r : g_create_reads) reads.append(py::make_tuple(r->result, to_python(r->v)));
-    g_create_reads.clear();
-    return reads;
+  m.def("create_reads", [] { return g_create_reads.Collect(); });
+  m.def("during_close", [](const std::string& name, bool on_thread) {
+    standin::during_close(g_close_reads.Hook(name, on_thread));
   });
+  m.def("close_reads", [] { return g_close_reads.Collect(); });
 
   m.def("start_readers", [](unsigned long long handle, const std::string& name, int count) {
     // Readers of several rows may run at once; stop_readers ends them all.
@@ -324,9 +357,8 @@ PYBIND11_MODULE(_zelvit_standin, m) {
   m.def("create_calls", &standin::create_calls);
   m.def("close_calls", &standin::close_calls);
   m.def("reset", [] {
-    join_all(g_create_threads);
+    g_create_reads.Reset();
+    g_close_reads.Reset();
     standin::reset();
-    const std::lock_guard<std::mutex> lock(g_create_mutex);
-    g_create_reads.clear();
   });
 }
