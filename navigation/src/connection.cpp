@@ -39,6 +39,11 @@ struct ForcedUnwind {};  // this runtime ends threads without an exception
 
 const char* printable(const char* text) { return text != nullptr ? text : "nullptr"; }
 
+// The facade of a registered handle; null for a cookie retired quietly.
+std::unique_ptr<AccessorInterface> facade_of(const std::shared_ptr<IWeakPtr>& handle) {
+  return handle != nullptr ? handle->lock() : nullptr;
+}
+
 // A value record as the messages show it; the library may break its
 // contract and hand over none.
 struct Printed {
@@ -78,7 +83,8 @@ long dispatch(const char* call, bool value_in_call, unsigned long long cookie, c
               Record* value, Operation& operation) {
   try {
     if (value == nullptr) throw std::invalid_argument("The value record is a null pointer.");
-    std::unique_ptr<AccessorInterface> facade = Statics::s_sinkCollection.at(cookie)->lock();
+    std::unique_ptr<AccessorInterface> facade = facade_of(Statics::s_sinkCollection.at(cookie));
+    if (facade == nullptr) return kNoModel;
     return operation(std::move(facade));
   } catch (const model_detached&) {
     return kNoModel;
@@ -328,21 +334,14 @@ CZelvitInterface::~CZelvitInterface() noexcept {
   }
 }
 
-std::shared_ptr<IWeakPtr> CZelvitInterface::RetireCookie() noexcept {
+std::shared_ptr<IWeakPtr> CZelvitInterface::RetireCookie(bool quiet) noexcept {
+  if (quiet) return s_sinkCollection.retire(m_cookie);
   try {
     std::shared_ptr<IWeakPtr> handle = s_sinkCollection.at(m_cookie);
     s_sinkCollection.erase(m_cookie);
     return handle;
   } catch (const std::exception&) {
-    return nullptr;  // never registered, or retired already
-  }
-}
-
-void CZelvitInterface::RestoreCookie(std::shared_ptr<IWeakPtr> handle) noexcept {
-  try {
-    s_sinkCollection.restore(m_cookie, std::move(handle));
-  } catch (const std::exception&) {
-    // Out of memory: the cookie stays unknown, which callbacks survive as well.
+    return nullptr;  // never registered, or erased already
   }
 }
 
@@ -366,7 +365,8 @@ void CZelvitInterface::Open(std::string profile) {
     throw std::system_error(zelvit::make_error_code(errc::connection_already_open),
                             "Connection to the library is already open.");
   }
-  const std::unique_ptr<AccessorInterface> facade = s_sinkCollection.at(m_cookie)->lock();
+  const std::unique_ptr<AccessorInterface> facade = facade_of(s_sinkCollection.at(m_cookie));
+  if (facade == nullptr) throw model_detached();
   const std::vector<zelvit::tagAccessor> rows = accessor_table(facade, m_cookie);
   const long result =
       ZvCreate(&m_handle, profile.c_str(), rows.data(), rows.size(), &m_connectionOptions);

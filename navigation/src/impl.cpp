@@ -39,9 +39,7 @@ long CZelvitImpl::Read(const std::string& name, std::string& text) const {
 }
 
 void CZelvitImpl::ShutClient(LateCallbacks late) noexcept {
-  if (!m_gate.shut()) return;
-  m_restoreCookie = late == LateCallbacks::quiet;
-  m_retiredHandle = m_connection->RetireCookie();
+  if (m_gate.shut()) m_retiredHandle = m_connection->RetireCookie(late == LateCallbacks::quiet);
 }
 
 // A callback reaches the client only through a registry lookup, which copies
@@ -50,12 +48,7 @@ void CZelvitImpl::ShutClient(LateCallbacks late) noexcept {
 // no copy of the handle is left and no strong reference but the model's (and
 // those of this thread's own passes), no callback is inside the client or can
 // get there. The counts are the ones every callback pays for anyway.
-//
-// Once drained, the client stays out of reach: callbacks that still come
-// (when the cookie is registered again) meet the shut gate, so a second
-// drain has nothing to wait for.
 void CZelvitImpl::DrainClient() noexcept {
-  if (m_drained.load(std::memory_order_acquire)) return;
   const long allowed = 1 + static_cast<long>(m_gate.PassesOfThisThread());
   const std::weak_ptr<CZelvitImpl> self = weak_from_this();
   for (int round = 0;; ++round) {
@@ -70,10 +63,8 @@ void CZelvitImpl::DrainClient() noexcept {
   // Read-modify-writes of both counts, which pair with the releases of the
   // references we saw go: the work those callbacks did in the client happens
   // before whatever follows here.
-  if (m_restoreCookie) m_connection->RestoreCookie(m_retiredHandle);
   m_retiredHandle.reset();
   static_cast<void>(self.lock());
-  m_drained.store(true, std::memory_order_release);
 }
 
 void CZelvitImpl::Close() { m_connection->Close(); }

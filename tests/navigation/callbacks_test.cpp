@@ -1,8 +1,10 @@
 // The accessor table and its callbacks, called through the stand-in as the
 // library calls them.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "accessors_fixture.hpp"
@@ -264,6 +266,46 @@ TEST_F(callbacks_test, unregistered_cookie_messages) {
             "nullCookie does not exist in the Collection\n"
             "std::out_of_range exception thrown in SetValue(0xff, events.keyPress, value)\n"
             "255Cookie does not exist in the Collection\n");
+}
+
+// The library's contract says every call brings a value record; one that
+// does not is refused before the lookup, and the message prints "nullptr".
+TEST_F(callbacks_test, a_call_without_a_value_record_is_refused) {
+  const CerrCapture cerr;
+  EXPECT_EQ(CZelvitInterface::GetCameraMatrix(cookie, "view.affine", nullptr), kException);
+  EXPECT_EQ(CZelvitInterface::SetCameraMatrix(cookie, "view.affine", nullptr), kException);
+  EXPECT_EQ(CZelvitInterface::GetCameraMatrix(31, "view.affine", nullptr), kException);
+  EXPECT_TRUE(model->Calls().empty());
+  const std::string c = hex(cookie);
+  EXPECT_EQ(cerr.Text(), "Uncaught exception thrown in GetValue(0x" + c +
+                             ", view.affine, value)\n"
+                             "nullptrThe value record is a null pointer.\n"
+                             "Uncaught exception thrown in SetValue(0x" +
+                             c +
+                             ", view.affine,nullptr)\n"
+                             "The value record is a null pointer.\n"
+                             "Uncaught exception thrown in GetValue(0x1f, view.affine, value)\n"
+                             "nullptrThe value record is a null pointer.\n");
+}
+
+// A thread that ends inside an accessor unwinds through the callback to its
+// own start: no handler on the way may stop that unwind (the runtime would
+// abort the process). Run in a child process, which must exit normally.
+TEST_F(callbacks_test, a_thread_ending_inside_an_accessor_unwinds_through_the_callback) {
+  EXPECT_EXIT(
+      {
+        model->result = []() -> long { pthread_exit(nullptr); };
+        std::thread library([&] {
+          value v = record(zelvit::auto_type);
+          read("view.affine", v);
+          std::_Exit(3);  // the callback returned
+        });
+        library.join();
+        model->result = [] { return 0L; };
+        value v = record(zelvit::auto_type);
+        std::_Exit(read("view.affine", v) == 0 ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(callbacks_test, exception_messages) {

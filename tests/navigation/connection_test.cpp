@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "accessors_fixture.hpp"
 #include "model_fixture.hpp"
 #include "navigation/errors.hpp"
@@ -182,6 +184,62 @@ TEST_F(connection_test, destruction_erases_the_cookie_before_closing) {
   EXPECT_EQ(during_close, 0x80040016L) << "the cookie was gone when the library closed";
   EXPECT_FALSE(standin::connection(handle).has_value());
   EXPECT_EQ(standin::close_calls(), 1u);
+}
+
+// The library may call back from inside its create and close calls, on the
+// calling thread: Open and Close from there are refused, not locked twice.
+TEST_F(connection_test, open_and_close_from_inside_the_library_are_refused) {
+  std::vector<std::string> outcomes;
+  const auto attempt = [&](const std::function<void()>& call) {
+    try {
+      call();
+      outcomes.emplace_back("done");
+    } catch (const std::system_error& e) {
+      outcomes.emplace_back(e.code() == std::errc::resource_deadlock_would_occur ? "refused"
+                                                                                 : e.what());
+    }
+  };
+  standin::during_create([&](unsigned long long) {
+    attempt([&] { connection.Open("again"); });
+    attempt([&] { connection.Close(); });
+  });
+  standin::during_close([&](unsigned long long) {
+    attempt([&] { connection.Close(); });
+    attempt([&] { connection.Open("again"); });
+  });
+  connection.Open("first");
+  EXPECT_EQ(standin::connections().at(0).profile, "first");
+  connection.Close();
+  EXPECT_EQ(outcomes, std::vector<std::string>(4, "refused"));
+  EXPECT_EQ(standin::create_calls(), 1u);
+  EXPECT_EQ(standin::close_calls(), 1u);
+  EXPECT_TRUE(standin::connections().empty());
+
+  standin::during_create(nullptr);
+  standin::during_close(nullptr);
+  connection.Open("later");
+  EXPECT_EQ(standin::connections().size(), 1u) << "the refusals left nothing locked";
+}
+
+// The library stores the handle before its create call returns, so a callback
+// made from inside it can already write and read properties.
+TEST_F(connection_test, writes_and_reads_from_inside_create_reach_the_library) {
+  long wrote = -1;
+  long read = -1;
+  zelvit::value back = record(zelvit::auto_type);
+  standin::during_create([&](unsigned long long) {
+    wrote = connection.Write("frame.time", zelvit::value(2.5));
+    read = connection.Read("frame.time", back);
+  });
+  connection.Open("first");
+  EXPECT_EQ(wrote, 0);
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(back.tag, zelvit::double_type);
+  EXPECT_EQ(back.payload.as_double, 2.5);
+  const std::optional<standin::Written> written =
+      standin::written(standin::connections().at(0).handle, "frame.time");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->record.payload.as_double, 2.5);
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ TEST_F(lifetime_test, callbacks_never_reach_a_destroyed_model) {
 }
 
 // An accessor that holds its callback inside the model until told to go.
+// Like every model class it detaches first thing in its own destructor.
 struct Holding : TestModel {
+  ~Holding() override { Detach(); }
   std::atomic<bool> inside{false};
   std::atomic<bool> go{false};
   long GetViewFOV(double& fov) const override {
@@ -123,6 +125,7 @@ TEST_F(lifetime_test, destruction_waits_for_a_callback_inside_the_model) {
 // Destroys the model it belongs to from inside one of its accessors.
 std::unique_ptr<TestModel> g_doomed;
 struct SelfDestructing : TestModel {
+  ~SelfDestructing() override { Detach(); }
   long SetKeyPress(long) override {
     g_doomed.reset();
     return 0;
@@ -137,6 +140,31 @@ TEST_F(lifetime_test, a_model_may_destroy_itself_from_a_callback) {
   EXPECT_EQ(standin::call_setter(handle, "events.keyPress", zelvit::value(1L)), 0);
   EXPECT_EQ(g_doomed, nullptr);
   EXPECT_TRUE(standin::connections().empty()) << "closed once the callback let go";
+}
+
+// Derived from a model that detaches, but not detaching itself: callbacks
+// would reach its base's accessors while its own part is being destroyed.
+struct Forgetful : TestModel {
+  long GetViewFOV(double& fov) const override {
+    fov = 2.0;
+    return 0;
+  }
+};
+
+TEST_F(lifetime_test, a_model_class_that_does_not_detach_first_is_caught_in_debug_builds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  EXPECT_DEATH(
+      {
+        Forgetful model;
+        model.PutProfileHint("forgetful");
+        model.EnableNavigation(true);
+      },
+      "most-derived model class must call DetachAccessors");
+  // One that was never enabled has had no callbacks to keep away.
+  { const Forgetful never_enabled; }
+#endif
 }
 
 TEST_F(lifetime_test, writes_may_overlap_open_and_close) {

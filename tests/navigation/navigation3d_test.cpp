@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "accessors_fixture.hpp"
 #include "model_fixture.hpp"
 #include "navigation/printers.hpp"
@@ -269,6 +271,56 @@ TEST_F(navigation3d_test, implementation_forwards_results_unchanged) {
   EXPECT_EQ(standin::call_getter(quarnet_test::only_handle(), "pivot.position", v),
             kNotImplemented);
   EXPECT_EQ(v.payload.as_point.z, 3.0) << "the output as the model left it";
+}
+
+// From inside the library's create or close call (an accessor of the model,
+// on the calling thread), a change of the connection or the enabled state is
+// refused and changes nothing; the outer call completes as usual.
+TEST_F(navigation3d_test, enabling_or_reprofiling_from_inside_create_or_close_is_refused) {
+  struct Change {
+    const char* name;
+    std::function<void(TestModel&)> call;
+  };
+  const Change changes[] = {
+      {"enable", [](TestModel& m) { m.EnableNavigation(true); }},
+      {"disable", [](TestModel& m) { m.EnableNavigation(false); }},
+      {"profile", [](TestModel& m) { m.PutProfileHint("second"); }},
+  };
+  for (const Change& change : changes) {
+    for (const bool in_create : {true, false}) {
+      SCOPED_TRACE(std::string(change.name) + (in_create ? " inside create" : " inside close"));
+      standin::reset();
+      TestModel model;
+      model.PutProfileHint("first");
+      std::string outcome = "not called";
+      const auto hook = [&](unsigned long long) {
+        try {
+          change.call(model);
+          outcome = "done";
+        } catch (const std::system_error& e) {
+          outcome = e.code() == std::errc::resource_deadlock_would_occur ? "refused" : e.what();
+        }
+      };
+      if (in_create) {
+        standin::during_create(hook);
+      } else {
+        standin::during_close(hook);
+      }
+      model.EnableNavigation(true);
+      if (!in_create) model.EnableNavigation(false);
+      standin::during_create(nullptr);
+      standin::during_close(nullptr);
+      EXPECT_EQ(outcome, "refused");
+      EXPECT_EQ(model.IsEnabled(), in_create);
+      EXPECT_EQ(model.GetProfileHint(), "first");
+      EXPECT_EQ(standin::create_calls(), 1u);
+      EXPECT_EQ(standin::close_calls(), in_create ? 0u : 1u);
+      EXPECT_EQ(standin::connections().size(), in_create ? 1u : 0u);
+      if (in_create) {
+        EXPECT_EQ(standin::connections().at(0).profile, "first");
+      }
+    }
+  }
 }
 
 }  // namespace

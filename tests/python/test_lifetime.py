@@ -5,16 +5,23 @@ import re
 import time
 import unittest
 
+import _quarnet as q
 import _zelvit_standin as standin
-from support import EXCEPTION_IN_CALL, OUT_OF_RANGE, Model, captured_stderr, enabled
+from support import OUT_OF_RANGE, Model, captured_stderr, enabled
 
-# What a callback that loses the race may write: its cookie already erased, or
-# its model detached while it waited for the interpreter lock.
+# What a callback that loses the race may write: its cookie already erased.
+# One that got past the registry first finds the model detached, quietly.
 MESSAGES = re.compile(
     r"std::out_of_range exception thrown in GetValue\(0x[0-9a-f]+, view\.affine, value\)\n"
-    r"nullCookie does not exist in the Collection\n"
-    r"|Uncaught exception thrown in GetValue\(0x[0-9a-f]+, view\.affine, value\)\n"
-    r"(\n\t\[[^\n]*\]){4}Tried to call pure virtual function \"NavigationModel::_get_camera_matrix\"\n")
+    r"nullCookie does not exist in the Collection\n")
+
+
+class CameraOnly(q.ZelvitNavigationModel):
+    """Answers the one property its readers read: a late callback that ran a
+    default or a pure hook would show."""
+
+    def _get_camera_matrix(self):
+        return q.ZelvitMatrix()
 
 
 class LifetimeTest(unittest.TestCase):
@@ -39,20 +46,21 @@ class LifetimeTest(unittest.TestCase):
 
     def test_dropping_a_model_while_native_threads_read_it(self):
         errors = []
-        for _ in range(5):
-            model = Model()
+        results = {}
+        for _ in range(100):
+            model = CameraOnly(False, 0)
             handle = enabled(model, "racing")
             with captured_stderr(errors):
                 standin.start_readers(handle, "view.affine", 4)
-                time.sleep(0.02)
+                time.sleep(0.002)
                 del model
                 gc.collect()
-                time.sleep(0.02)
-                results = standin.stop_readers()
-            self.assertIn(0, results)
-            self.assertLessEqual(set(results), {0, OUT_OF_RANGE, EXCEPTION_IN_CALL})
+                for result, count in standin.stop_readers().items():
+                    results[result] = results.get(result, 0) + count
             self.assertEqual(standin.connections(), [])
-        # Every diagnostic message the losers wrote is whole.
+        self.assertIn(0, results)
+        self.assertLessEqual(set(results), {0, OUT_OF_RANGE})
+        # Every diagnostic message the losers wrote is whole, and of that one kind.
         self.assertEqual(MESSAGES.sub("", "".join(errors)), "")
 
 

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import _zelvit_standin as standin
-from support import EXCEPTION_IN_CALL, OUT_OF_RANGE, Model, captured_stderr, enabled
+from support import OUT_OF_RANGE, Model, captured_stderr, enabled
 
 
 class StressTest(unittest.TestCase):
@@ -35,13 +35,14 @@ class StressTest(unittest.TestCase):
             gc.collect()
             results = standin.stop_readers()
         self.assertGreater(results.get(0, 0), 0)
-        self.assertLessEqual(set(results), {0, OUT_OF_RANGE, EXCEPTION_IN_CALL})
+        self.assertLessEqual(set(results), {0, OUT_OF_RANGE})
         self.assertEqual(standin.connections(), [])
-        # Every message is whole: each starts a line with one of the two heads.
+        # Every message is whole, and says the cookie is unknown: a callback
+        # that meets a detached model is answered without one.
         text = "".join(errors)
         heads = [line for line in text.splitlines() if "exception thrown in GetValue" in line]
-        self.assertTrue(all(line.startswith(("std::out_of_range exception thrown in GetValue(0x",
-                                             "Uncaught exception thrown in GetValue(0x")) for line in heads))
+        self.assertTrue(all(line.startswith("std::out_of_range exception thrown in GetValue(0x")
+                            for line in heads))
         self.assertEqual(text.count("exception thrown"), len(heads))
 
 

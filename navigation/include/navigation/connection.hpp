@@ -56,11 +56,11 @@ class CZelvitInterface : public IZelvit, StaticSinkCollection<CZelvitInterface, 
   long ReadValue(unsigned long long handle, const char* name, zelvit::value* value) const;
 
   unsigned long long GetCookie() const noexcept { return m_cookie; }
-  // Takes this connection's handle out of the registry and hands it over; a
-  // callback with the cookie finds no entry from then on. Null when gone.
-  std::shared_ptr<IWeakPtr> RetireCookie() noexcept;
-  // Puts a retired handle back under the same cookie.
-  void RestoreCookie(std::shared_ptr<IWeakPtr> handle) noexcept;
+  // Takes this connection's handle out of the registry and hands it over
+  // (null when gone). A callback with the cookie then finds no entry, or,
+  // when `quiet`, the cookie leading nowhere: the no-model result without a
+  // message.
+  std::shared_ptr<IWeakPtr> RetireCookie(bool quiet = false) noexcept;
 
   // Throws std::system_error (std::errc::resource_deadlock_would_occur) when
   // the calling thread is inside this connection's Open or Close, that is,

@@ -8,7 +8,6 @@
 // destroyed. It takes no lock of its own.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,14 +43,13 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   }
   // How the callbacks that come after a detach are answered.
   enum class LateCallbacks {
-    unknown_cookie,  // the cookie is gone: the unknown-cookie message, and its result
-    quiet,           // the cookie is registered again once drained: the same result, no message
+    unknown_cookie,  // the cookie is erased: the unknown-cookie message, and its result
+    quiet,           // the cookie stays, leading nowhere: the same result, no message
   };
   // The two halves of DetachClient, for a caller that must let go of a lock
   // between them (a lock the callbacks inside may be waiting for). Shutting
-  // also takes the cookie out of the registry, so no new callback finds us;
-  // the first shut decides what late callbacks meet. Once drained, a client
-  // stays drained: draining again returns at once.
+  // also takes our handle out of the registry, so no new callback finds us;
+  // the first shut decides what late callbacks meet.
   void ShutClient(LateCallbacks late = LateCallbacks::unknown_cookie) noexcept;
   void DrainClient() noexcept;
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
@@ -125,9 +123,7 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
 
   IAccessors* const m_client;  // the model's accessors; not owned, never null
   ClientGate m_gate;
-  std::shared_ptr<IWeakPtr> m_retiredHandle;  // our registry entry, once shut
-  bool m_restoreCookie = false;               // LateCallbacks::quiet
-  std::atomic<bool> m_drained{false};
+  std::shared_ptr<IWeakPtr> m_retiredHandle;       // our registry entry, once shut
   std::unique_ptr<CZelvitInterface> m_connection;  // destroyed first: erases the cookie, closes
 };
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "navigation/accessors.hpp"
 
@@ -104,7 +105,8 @@ class CCookieCollection {
     return cookie;
   }
 
-  // Throws std::out_of_range for a cookie that is not registered.
+  // Throws std::out_of_range for a cookie that is not registered; null for a
+  // retired one.
   std::shared_ptr<Handle> at(const unsigned long long& cookie) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_sinks.find(cookie);
@@ -117,12 +119,15 @@ class CCookieCollection {
     return m_sinks.erase(cookie);
   }
 
-  // Registers `handle` again under the cookie it was erased from; nothing for
-  // a null handle, cookie 0 or a cookie that is taken.
-  void restore(const unsigned long long& cookie, std::shared_ptr<Handle> handle) {
-    if (!handle || cookie == 0) return;
+  // Lets go of the cookie's handle but keeps the cookie registered, leading
+  // nowhere: lookups then give a null handle, which tells a retired
+  // connection from an unknown cookie. Returns the handle; null when the
+  // cookie is not registered.
+  std::shared_ptr<Handle> retire(const unsigned long long& cookie) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_sinks.emplace(cookie, std::move(handle));
+    const auto found = m_sinks.find(cookie);
+    if (found == m_sinks.end()) return nullptr;
+    return std::exchange(found->second, nullptr);
   }
 
  private:
