@@ -1,9 +1,6 @@
 #include "navigation/connection.hpp"
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
+#include <exception>
 #include <iostream>
 #include <system_error>
 #include <type_traits>
@@ -28,14 +25,6 @@ constexpr long kExceptionInCall = zelvit::to_result_code(errc::exception_in_call
 // implementation object is gone (null facets) or the model has detached
 // itself from it (see CZelvitImpl). Nothing runs and no message is written.
 constexpr long kNoModel = kOutOfRangeInCall;
-
-#if defined(__GLIBCXX__)
-// What a thread's exit or cancellation unwinds with: it must reach the
-// thread's start, so no handler on the callback's road may stop it.
-using ForcedUnwind = abi::__forced_unwind;
-#else
-struct ForcedUnwind {};  // this runtime ends threads without an exception
-#endif
 
 const char* printable(const char* text) { return text != nullptr ? text : "nullptr"; }
 
@@ -94,10 +83,11 @@ long dispatch(const char* call, bool value_in_call, unsigned long long cookie, c
   } catch (const std::exception& e) {
     report("Uncaught ", call, cookie, property, value, "", e.what(), value_in_call);
     return kExceptionInCall;
-  } catch (const ForcedUnwind&) {
-    throw;
   } catch (...) {
-    // Nothing else may unwind into the library's function interface.
+    // A thread's exit or cancellation unwinds without an exception object of
+    // the C++ runtime (as does a foreign exception): it must go on to the
+    // thread's start. Nothing else may unwind into the library.
+    if (!std::current_exception()) throw;
     report("Unknown ", call, cookie, property, value, "", "", value_in_call);
     return kExceptionInCall;
   }
