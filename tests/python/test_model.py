@@ -167,5 +167,45 @@ class SubclassTest(unittest.TestCase):
         self.assertEqual(model._get_active_commands(), "main")
 
 
+# Texts that would reach the library cut short at their first NUL.
+NUL_TEXTS = ["\0", "a\0b", "tests\0", "\0tests"]
+EMBEDDED_NUL = "^embedded null character$"
+
+
+class EmbeddedNulTest(unittest.TestCase):
+    def setUp(self):
+        standin.reset()
+
+    def tearDown(self):
+        standin.reset()
+
+    def test_profile_hint_is_refused_and_kept(self):
+        fresh, model = Model(), Model()
+        handle = enabled(model, "tests")
+        for text in NUL_TEXTS:
+            with self.subTest(text=text):
+                for m in [fresh, model]:
+                    with self.assertRaisesRegex(ValueError, EMBEDDED_NUL):
+                        m._put_profile_hint(text)
+                self.assertEqual(fresh._get_profile_hint(), "")
+                self.assertEqual(model._get_profile_hint(), "tests")
+        self.assertTrue(model._is_enabled())
+        self.assertEqual((standin.create_calls(), standin.close_calls()), (1, 0))
+        self.assertEqual(standin.profile(handle), "tests")
+        with self.assertRaisesRegex(ValueError, "^The text for the profile is empty.$"):
+            fresh._enable_navigation(True)
+
+    def test_active_set_is_refused_and_kept(self):
+        model = Model()
+        handle = enabled(model)
+        model._put_active_commands("main")
+        for text in NUL_TEXTS:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(ValueError, EMBEDDED_NUL):
+                    model._put_active_commands(text)
+                self.assertEqual(model._get_active_commands(), "main")
+                self.assertEqual(standin.written(handle, "commands.activeSet"), "main")
+
+
 if __name__ == "__main__":
     unittest.main()
