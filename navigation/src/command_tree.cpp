@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace Vexo {
@@ -35,7 +36,12 @@ CActionNode::CActionNode(CActionNode&& other) noexcept
 
 CActionNode& CActionNode::operator=(CActionNode&& other) noexcept {
   if (this == &other) return *this;
-  Tidy();
+  // `other` may lie in the chains this node owns (a descendant, a following
+  // sibling): its contents are taken first, and the earlier chains go with
+  // `earlier` at the end, the emptied `other` among them.
+  CActionNode earlier;
+  earlier.next = std::exchange(next, nullptr);
+  earlier.child = std::exchange(child, nullptr);
   static_cast<siActionNodeEx_s&>(*this) = other;
   m_id = std::move(other.m_id);
   m_label = std::move(other.m_label);

@@ -45,10 +45,12 @@ std::string CNavigation3D::GetActiveCommands() const {
 }
 
 void CNavigation3D::PutActiveCommands(const std::string& id) {
+  zelvit::require_c_text(id);
   throw_on_failure(*this, m_impl->Write("commands.activeSet", zelvit::value(id)));
 }
 
 void CNavigation3D::PutProfileHint(std::string profile) {
+  zelvit::require_c_text(profile);
   if (profile == m_profileHint) return;
   m_impl->RefuseReentry();
   m_profileHint = std::move(profile);

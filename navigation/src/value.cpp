@@ -19,6 +19,12 @@ long truncate_to_long(double d) noexcept {
 
 }  // namespace
 
+void require_c_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("embedded null character");
+  }
+}
+
 void value::throw_conversion_error(const std::string& target) const {
   std::ostringstream text;
   text << "Invalid conversion from value type " << static_cast<std::int32_t>(tag) << " to "

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
+#include "frame_time.hpp"
 #include "py_navigation_model.hpp"
 
 namespace py = pybind11;
@@ -25,7 +26,7 @@ void init_navigation_model(py::module_& m) {
       .def("_is_enabled", &CNavigation3D::IsEnabled)
       .def("_enable_navigation", &CNavigation3D::EnableNavigation)
       .def("_get_frame_time", &CNavigation3D::GetFrameTime)
-      .def("_put_frame_time", &CNavigation3D::PutFrameTime)
+      .def("_put_frame_time", [](M& model, FrameTime time) { model.PutFrameTime(time.value); })
       .def("_begin_command_set", &M::_begin_command_set)
       .def("_begin_command_category", &M::_begin_command_category)
       .def("_create_command", &M::_create_command)

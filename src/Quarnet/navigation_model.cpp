@@ -81,6 +81,8 @@ void NavigationModel::_set_pointer_position(zelvit::point) {}
 
 void NavigationModel::_begin_command_set(std::string id, std::string label) {
   if (m_commandSetOpen) throw CommandSetOutOfOrder{"a command set is already open"};
+  zelvit::require_c_text(id);
+  zelvit::require_c_text(label);
   // Releases the earlier set's nodes: the library copied them when they were published.
   m_commandSet = Vexo::Hovrix::CCommandSet(std::move(id), std::move(label));
   m_commandSetOpen = true;
@@ -88,11 +90,16 @@ void NavigationModel::_begin_command_set(std::string id, std::string label) {
 
 void NavigationModel::_begin_command_category(std::string id, std::string label) {
   if (!m_commandSetOpen) throw CommandSetOutOfOrder{"no command set is open"};
+  zelvit::require_c_text(id);
+  zelvit::require_c_text(label);
   m_categoryStack.emplace_back(std::move(id), std::move(label));
 }
 
 void NavigationModel::_create_command(std::string id, std::string label, std::string description) {
   if (!m_commandSetOpen) throw CommandSetOutOfOrder{"no command set is open"};
+  zelvit::require_c_text(id);
+  zelvit::require_c_text(label);
+  zelvit::require_c_text(description);
   Vexo::Hovrix::CCommand command(std::move(id), std::move(label), std::move(description));
   if (m_categoryStack.empty()) {
     m_commandSet.push_back(std::move(command));

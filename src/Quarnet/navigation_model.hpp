@@ -26,7 +26,8 @@ class NavigationModel : public Vexo::Hovrix::Navigation3D::CNavigation3D {
   void _put_frame_timing_source(int source);
 
   // The command-set builder; a call out of order throws a value that is not a
-  // standard exception and changes nothing.
+  // standard exception, and a text holding a zero byte std::invalid_argument:
+  // either changes nothing.
   void _begin_command_set(std::string id, std::string label);
   void _begin_command_category(std::string id, std::string label);
   void _create_command(std::string id, std::string label, std::string description);

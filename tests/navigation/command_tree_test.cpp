@@ -146,3 +146,106 @@ TEST(command_tree_test, million_siblings_and_million_levels_release_without_recu
 }
 
 }  // namespace
+
+namespace {
+
+// A node that counts the nodes alive, to show that nothing leaks.
+struct Live : CCommandTree {
+  Live(int* live, std::string id_text, siActionNodeType_e node_type)
+      : CCommandTree(id_text, "Label " + id_text, "About " + id_text, node_type), m_live(live) {
+    ++*m_live;
+  }
+  ~Live() override { --*m_live; }
+  int* m_live;
+};
+
+// Ids of a node's following siblings, in order.
+std::vector<std::string> following(const CActionNode& node) {
+  std::vector<std::string> ids;
+  for (const CActionNode* n = node.GetNext(); n != nullptr; n = n->GetNext()) {
+    ids.emplace_back(n->GetSiActionNode()->id);
+  }
+  return ids;
+}
+
+// r: children c1 (children c1a (child deep (child deeper; next deep2)), c1b), c2;
+// next n1 (child n1a), n2. Ten counted nodes below and after r.
+void build(CCommandSet& r, int* live) {
+  auto deep = std::make_unique<Live>(live, "deep", e_command_node);
+  deep->push_back(std::make_unique<Live>(live, "deeper", e_command_node));
+  deep->PutNext(std::make_unique<Live>(live, "deep2", e_command_node));
+  auto c1a = std::make_unique<Live>(live, "c1a", e_category_node);
+  c1a->push_back(std::move(deep));
+  auto c1 = std::make_unique<Live>(live, "c1", e_category_node);
+  c1->push_back(std::move(c1a));
+  c1->push_back(std::make_unique<Live>(live, "c1b", e_command_node));
+  r.push_back(std::move(c1));
+  r.push_back(std::make_unique<Live>(live, "c2", e_command_node));
+  auto n1 = std::make_unique<Live>(live, "n1", e_category_node);
+  n1->push_back(std::make_unique<Live>(live, "n1a", e_command_node));
+  n1->PutNext(std::make_unique<Live>(live, "n2", e_command_set_node));
+  r.PutNext(std::move(n1));
+}
+
+struct OwnedSource {
+  const char* where;
+  CActionNode* (*find)(CCommandSet& r);
+  const char* id;
+  siActionNodeType_e type;
+  std::vector<std::string> children;
+  std::vector<std::string> following;
+  int live_after;  // the nodes the source and r's earlier chains leave
+};
+
+const OwnedSource kOwnedSources[] = {
+    {"direct child",
+     [](CCommandSet& r) { return r.GetChild(); },
+     "c1",
+     e_category_node,
+     {"c1a", "c1b"},
+     {"c2"},
+     6},
+    {"deeper descendant",
+     [](CCommandSet& r) { return r.GetChild()->GetChild()->GetChild(); },
+     "deep",
+     e_command_node,
+     {"deeper"},
+     {"deep2"},
+     2},
+    {"following sibling",
+     [](CCommandSet& r) { return r.GetNext(); },
+     "n1",
+     e_category_node,
+     {"n1a"},
+     {"n2"},
+     2},
+};
+
+TEST(command_tree_test, move_assignment_from_a_node_the_target_owns) {
+  for (const OwnedSource& source : kOwnedSources) {
+    SCOPED_TRACE(source.where);
+    int live = 0;
+    {
+      CCommandSet r("r", "R");
+      build(r, &live);
+      ASSERT_EQ(live, 10);
+      CActionNode& node = r;  // the source is a plain node
+      node = std::move(*source.find(r));
+
+      const siActionNodeEx_s* record = r.GetSiActionNode();
+      EXPECT_EQ(record->size, 48u);
+      EXPECT_EQ(record->type, source.type);
+      EXPECT_STREQ(record->id, source.id);
+      EXPECT_STREQ(record->label, ("Label " + std::string(source.id)).c_str());
+      EXPECT_STREQ(record->description, ("About " + std::string(source.id)).c_str());
+      EXPECT_GE(record->id, reinterpret_cast<const char*>(&r));
+      EXPECT_LT(record->id, reinterpret_cast<const char*>(&r + 1)) << "r's own text";
+      EXPECT_EQ(children(r), source.children);
+      EXPECT_EQ(following(r), source.following);
+      EXPECT_EQ(live, source.live_after) << "r's earlier chains, the source's husk among them, go";
+    }
+    EXPECT_EQ(live, 0);
+  }
+}
+
+}  // namespace

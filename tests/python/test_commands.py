@@ -101,5 +101,51 @@ class CommandSetTest(EnabledModelTest):
         self.assertEqual(self.model.calls, [("_set_active_command", "view.fit")])
 
 
+# Each text position of the builder, with a NUL in it; without the NUL each
+# call would succeed where the test makes it.
+NUL_CALLS = [
+    ("_begin_command_set", ("x\0one", "Set")),
+    ("_begin_command_set", ("x", "Se\0t")),
+    ("_begin_command_category", ("x\0one", "Category")),
+    ("_begin_command_category", ("x", "Cate\0gory")),
+    ("_create_command", ("x\0one", "Command", "About")),
+    ("_create_command", ("x", "Com\0mand", "About")),
+    ("_create_command", ("x", "Command", "Ab\0out")),
+    ("_create_command", ("x", "Command", "\0")),
+]
+
+
+class EmbeddedNulTest(unittest.TestCase):
+    def setUp(self):
+        standin.reset()
+
+    def tearDown(self):
+        standin.reset()
+
+    def test_texts_with_a_nul_are_refused_and_change_nothing(self):
+        for method, arguments in NUL_CALLS:
+            with self.subTest(method=method, arguments=arguments):
+                model = Model()
+                handle = enabled(model)
+                model._begin_command_set("S", "Set")
+                model._begin_command_category("A", "Cat A")
+                model._create_command("c", "C", "")
+                if method == "_begin_command_set":
+                    model._end_command_set()
+                before = standin.written(handle, "commands.tree")
+                with self.assertRaisesRegex(ValueError, "^embedded null character$"):
+                    getattr(model, method)(*arguments)
+                self.assertEqual(standin.written(handle, "commands.tree"), before)
+                if method == "_begin_command_set":
+                    with self.assertRaisesRegex(RuntimeError, UNKNOWN):
+                        model._create_command("d", "D", "")  # still closed
+                    continue
+                model._create_command("d", "D", "")  # A is still the innermost open category
+                model._end_command_set()
+                self.assertEqual(standin.written(handle, "commands.tree"), node(
+                    SET, "S", "Set", None,
+                    node(CATEGORY, "A", "Cat A", None, node(COMMAND, "c", "C"), node(COMMAND, "d", "D"))))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,11 +1,12 @@
 """ZelvitNavigationModel called from Python: its methods, defaults and failures."""
 
 import datetime
+import math
 import unittest
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import Model, enabled
+from support import EnabledModelTest, Model, enabled
 
 METHODS = [
     "_get_active_commands", "_put_active_commands", "_get_profile_hint", "_put_profile_hint",
@@ -165,6 +166,134 @@ class SubclassTest(unittest.TestCase):
         self.assertEqual([standin.profile(h) for h in standin.connections()], ["second"])
         model._put_active_commands("main")
         self.assertEqual(model._get_active_commands(), "main")
+
+
+# Texts that would reach the library cut short at their first NUL.
+NUL_TEXTS = ["\0", "a\0b", "tests\0", "\0tests"]
+EMBEDDED_NUL = "^embedded null character$"
+
+
+class EmbeddedNulTest(unittest.TestCase):
+    def setUp(self):
+        standin.reset()
+
+    def tearDown(self):
+        standin.reset()
+
+    def test_profile_hint_is_refused_and_kept(self):
+        fresh, model = Model(), Model()
+        handle = enabled(model, "tests")
+        for text in NUL_TEXTS:
+            with self.subTest(text=text):
+                for m in [fresh, model]:
+                    with self.assertRaisesRegex(ValueError, EMBEDDED_NUL):
+                        m._put_profile_hint(text)
+                self.assertEqual(fresh._get_profile_hint(), "")
+                self.assertEqual(model._get_profile_hint(), "tests")
+        self.assertTrue(model._is_enabled())
+        self.assertEqual((standin.create_calls(), standin.close_calls()), (1, 0))
+        self.assertEqual(standin.profile(handle), "tests")
+        with self.assertRaisesRegex(ValueError, "^The text for the profile is empty.$"):
+            fresh._enable_navigation(True)
+
+    def test_active_set_is_refused_and_kept(self):
+        model = Model()
+        handle = enabled(model)
+        model._put_active_commands("main")
+        for text in NUL_TEXTS:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(ValueError, EMBEDDED_NUL):
+                    model._put_active_commands(text)
+                self.assertEqual(model._get_active_commands(), "main")
+                self.assertEqual(standin.written(handle, "commands.activeSet"), "main")
+
+
+# The frame time is a signed 64-bit count of nanoseconds. A timedelta is exact
+# to the microsecond, so these are the furthest it can reach either way.
+MAX_MICROSECONDS = (2 ** 63 - 1) // 1000
+# A float of seconds is multiplied by 1e9 in double and truncated: the last
+# floats whose product stays in [-2**63, 2**63), found by stepping with
+# math.nextafter from 2**63 / 1e9 (the test checks that they are the edges).
+LARGEST_SECONDS = 9223372036.854774  # * 1e9 == 9223372036854774784.0
+SMALLEST_SECONDS = -9223372036.854776  # * 1e9 == -2**63
+
+
+class Seconds(float):
+    pass
+
+
+class Delta(datetime.timedelta):
+    pass
+
+
+FRAME_TIMES_REFUSED = [  # (argument, error)
+    (datetime.timedelta.max, OverflowError),
+    (datetime.timedelta.min, OverflowError),
+    (datetime.timedelta(days=200000), OverflowError),
+    (datetime.timedelta(days=-200000), OverflowError),
+    (datetime.timedelta(microseconds=MAX_MICROSECONDS + 1), OverflowError),
+    (datetime.timedelta(microseconds=-MAX_MICROSECONDS - 1), OverflowError),
+    (Delta(days=200000), OverflowError),
+    (1e300, OverflowError),
+    (-1e300, OverflowError),
+    (math.inf, OverflowError),
+    (-math.inf, OverflowError),
+    (math.nextafter(LARGEST_SECONDS, math.inf), OverflowError),
+    (math.nextafter(SMALLEST_SECONDS, -math.inf), OverflowError),
+    (Seconds(1e300), OverflowError),
+    (math.nan, ValueError),
+    (-math.nan, ValueError),
+    (1, TypeError),  # as ever, neither a timedelta nor a float
+    ("1.5", TypeError),
+    (None, TypeError),
+]
+
+FRAME_TIMES_TAKEN = [  # (argument, _get_frame_time() then, nanoseconds written)
+    (datetime.timedelta(seconds=1.5), datetime.timedelta(seconds=1.5), 1_500_000_000),
+    (datetime.timedelta(microseconds=-1), datetime.timedelta(microseconds=-1), -1000),
+    (2.25, datetime.timedelta(seconds=2.25), 2_250_000_000),
+    (-0.5, datetime.timedelta(seconds=-0.5), -500_000_000),
+    (1.5e-9, datetime.timedelta(0), 1),  # below a timedelta's resolution
+    (Delta(seconds=3), datetime.timedelta(seconds=3), 3_000_000_000),
+    (Seconds(0.25), datetime.timedelta(seconds=0.25), 250_000_000),
+    (datetime.timedelta(microseconds=MAX_MICROSECONDS),
+     datetime.timedelta(microseconds=MAX_MICROSECONDS), MAX_MICROSECONDS * 1000),
+    (datetime.timedelta(microseconds=-MAX_MICROSECONDS),
+     datetime.timedelta(microseconds=-MAX_MICROSECONDS), -MAX_MICROSECONDS * 1000),
+    (LARGEST_SECONDS, datetime.timedelta(microseconds=9223372036854774), 9223372036854774784),
+    (SMALLEST_SECONDS, datetime.timedelta(microseconds=-MAX_MICROSECONDS), -2 ** 63),
+]
+
+
+class FrameTimeRangeTest(EnabledModelTest):
+    def frame_time_written(self):
+        return standin.written(self.handle, "frame.time")
+
+    def test_float_edges(self):
+        self.assertLess(LARGEST_SECONDS * 1e9, 2 ** 63)
+        self.assertGreaterEqual(math.nextafter(LARGEST_SECONDS, math.inf) * 1e9, 2 ** 63)
+        self.assertGreaterEqual(SMALLEST_SECONDS * 1e9, -2 ** 63)
+        self.assertLess(math.nextafter(SMALLEST_SECONDS, -math.inf) * 1e9, -2 ** 63)
+
+    def test_refused_times_store_and_write_nothing(self):
+        m = self.model
+        m._put_frame_time(datetime.timedelta(seconds=1.5))
+        for argument, error in FRAME_TIMES_REFUSED:
+            with self.subTest(argument=argument):
+                with self.assertRaises(error):
+                    m._put_frame_time(argument)
+                self.assertEqual(m._get_frame_time(), datetime.timedelta(seconds=1.5))
+                self.assertEqual(self.frame_time_written(), 1500.0)
+
+    def test_times_in_range_are_stored_and_written(self):
+        m = self.model
+        for argument, stored, nanoseconds in FRAME_TIMES_TAKEN:
+            with self.subTest(argument=argument):
+                m._put_frame_time(argument)
+                self.assertEqual(m._get_frame_time(), stored)
+                self.assertEqual(self.frame_time_written(), nanoseconds / 1e6)
+                m._put_frame_time(m._get_frame_time())  # the result goes back in
+                self.assertEqual(m._get_frame_time(), stored)
 
 
 if __name__ == "__main__":

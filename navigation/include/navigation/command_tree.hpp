@@ -24,7 +24,8 @@ class CActionNode : siActionNodeEx_s {
 
   // The moved-from node is left an empty detached set node.
   CActionNode(CActionNode&& other) noexcept;
-  // Releases this node's earlier children and siblings before taking other's.
+  // Takes other's contents, then releases this node's earlier children and
+  // siblings; `other` may be one of them or lie below them.
   CActionNode& operator=(CActionNode&& other) noexcept;
   CActionNode(const CActionNode&) = delete;
   CActionNode& operator=(const CActionNode&) = delete;

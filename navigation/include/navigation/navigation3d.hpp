@@ -48,11 +48,13 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   long Read(const std::string& name, std::string& text) const override;
 
   // "commands.activeSet"; both throw std::system_error on a failed read or write.
+  // An id holding a zero byte throws std::invalid_argument and changes nothing.
   std::string GetActiveCommands() const;
   void PutActiveCommands(const std::string& id);
 
   std::string GetProfileHint() const { return m_profileHint; }
-  // Reconnects under the new hint when enabled.
+  // Reconnects under the new hint when enabled. A hint holding a zero byte
+  // throws std::invalid_argument and changes nothing.
   void PutProfileHint(std::string profile);
 
   bool IsEnabled() const { return m_enabled; }

@@ -289,4 +289,9 @@ inline std::string_view bounded_text(const string_payload& s) noexcept {
   return {s.text, size};
 }
 
+// Throws std::invalid_argument "embedded null character" when `text` holds a
+// zero byte. Call it before handing a text on as a NUL-terminated one, which
+// would end there and lose the rest without a word.
+void require_c_text(std::string_view text);
+
 }  // namespace zelvit
