@@ -74,8 +74,9 @@ class type_caster<FrameTime> {
   // The stock conversion multiplies by 10**9 in double and truncates toward
   // zero, which is defined for products in [-2**63, 2**63).
   static void RequireInRange(double seconds) {
-    if (std::isnan(seconds))
+    if (std::isnan(seconds)) {
       throw std::invalid_argument("cannot convert float NaN to a frame time");
+    }
     if (std::isinf(seconds)) {
       throw std::overflow_error("cannot convert float infinity to a frame time");
     }
