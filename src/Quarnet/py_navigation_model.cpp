@@ -1,21 +1,15 @@
 #include "py_navigation_model.hpp"
 
-#include <atomic>
 #include <utility>
 #include <vector>
 
 namespace py = pybind11;
 
-namespace {
-std::atomic<bool> g_interpreterEnding{false};
-}  // namespace
-
-PyNavigationModel* PyNavigationModel::s_firstLive = nullptr;
-
 PyNavigationModel::PyNavigationModel(bool flag, int options)
     : NavigationModel(flag, options), m_nextLive(s_firstLive) {
   if (m_nextLive != nullptr) m_nextLive->m_previousLive = this;
   s_firstLive = this;
+  if (s_interpreterEnding) ShutAccessors(LateCallbacks::quiet);
 }
 
 // Callbacks are turned away first, while the interpreter lock is held, so a
@@ -38,16 +32,12 @@ PyNavigationModel::~PyNavigationModel() {
   }
 }
 
-bool PyNavigationModel::InterpreterEnding() noexcept {
-  return g_interpreterEnding.load(std::memory_order_acquire) || Py_IsFinalizing() != 0;
-}
-
 // The callbacks that come later meet shut gates and get the no-model result
 // without a message, for as long as the library keeps calling. A reference
 // keeps each model alive while the lock is let go: a hook that runs meanwhile
 // may drop the last other one.
 void PyNavigationModel::DetachAllAtExit() {
-  g_interpreterEnding.store(true, std::memory_order_release);
+  s_interpreterEnding = true;
   std::size_t count = 0;
   for (const PyNavigationModel* m = s_firstLive; m != nullptr; m = m->m_nextLive) ++count;
   std::vector<std::pair<PyNavigationModel*, py::object>> models;

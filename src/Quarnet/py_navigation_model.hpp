@@ -31,7 +31,8 @@ class PyNavigationModel : public NavigationModel {
   // handler): detaches every live model, quietly, and waits without the
   // interpreter lock for the callbacks inside a hook to finish. Once the
   // interpreter is finalizing it ends any thread that asks for its lock, so
-  // no callback may be left that still needs it. Call with the lock held.
+  // no callback may be left that still needs it; models made later are
+  // detached from the start. Call with the lock held.
   static void DetachAllAtExit();
 
   // clang-format off
@@ -82,15 +83,6 @@ class PyNavigationModel : public NavigationModel {
   // A hook without a body: there is nothing to fall back on.
   struct Pure {};
 
-  // Before a hook asks for the interpreter lock: once the interpreter is
-  // ending, a thread that does not hold the lock yet must not ask for it.
-  static void RefuseLateThread() {
-    if (InterpreterEnding() && PyGILState_Check() == 0) {
-      throw Vexo::Hovrix::Navigation3D::model_detached();
-    }
-  }
-  static bool InterpreterEnding() noexcept;
-
   // The Python override of `name`, or none. A detached model (a callback
   // that waited for the interpreter lock while the model was being destroyed
   // or the interpreter began to end) touches no Python object and runs no
@@ -108,7 +100,6 @@ class PyNavigationModel : public NavigationModel {
   template <class T, class Fallback = Pure>
   std::optional<T> Get(const char* name, Fallback fallback = {}) const {
     {
-      RefuseLateThread();
       const pybind11::gil_scoped_acquire lock;
       if (const pybind11::function override = Override(name)) {
         return pybind11::cast<std::optional<T>>(override());
@@ -124,7 +115,6 @@ class PyNavigationModel : public NavigationModel {
   template <class T, class Fallback = Pure>
   void Set(const char* name, const T& argument, Fallback fallback = {}) {
     {
-      RefuseLateThread();
       const pybind11::gil_scoped_acquire lock;
       if (const pybind11::function override = Override(name)) {
         override(argument);  // whatever it returns is dropped
@@ -138,10 +128,11 @@ class PyNavigationModel : public NavigationModel {
     }
   }
 
-  // The live models of the interpreter, linked through themselves. Guarded by
-  // the interpreter lock: models are made and freed, and the exit handler
-  // runs, with it held.
-  static PyNavigationModel* s_firstLive;
+  // The live models of the interpreter, linked through themselves, and
+  // whether the exit handler has run. Guarded by the interpreter lock:
+  // models are made and freed, and the exit handler runs, with it held.
+  static inline PyNavigationModel* s_firstLive = nullptr;
+  static inline bool s_interpreterEnding = false;
   PyNavigationModel* m_previousLive = nullptr;
   PyNavigationModel* m_nextLive = nullptr;
 };

@@ -9,7 +9,8 @@ import unittest
 # Two enabled models, each read by eight native threads; the script then ends
 # without stopping the threads or dropping the models. An exit handler
 # registered before _quarnet runs after the module's own, and reports how
-# many hooks were still running then and how many began afterwards.
+# many hooks were still running then and how many began afterwards, and
+# what a model made from then on can do.
 SCRIPT = r"""
 import atexit, sys, threading, time
 
@@ -20,6 +21,12 @@ def after_the_module():
     seen = entered
     time.sleep(0.05)
     print(f"inside={entered - finished} began={entered - seen}", flush=True)
+    late = Reading()
+    late._put_profile_hint("late")
+    try:
+        late._enable_navigation(True)
+    except RuntimeError as e:
+        print(f"late: {e}", flush=True)
 
 atexit.register(after_the_module)
 
@@ -73,7 +80,8 @@ class ExitTest(unittest.TestCase):
                         [sys.executable, "-B", "-c", SCRIPT, str(sleep), "leak" if leak else "drop"],
                         cwd=here, capture_output=True, text=True, timeout=60)
                     self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-                    self.assertEqual(done.stdout, "inside=0 began=0\n")
+                    self.assertEqual(done.stdout, "inside=0 began=0\n"
+                                                  "late: The navigation model is detached from the library.\n")
                     if leak:  # their cookies stay, leading nowhere: not a word
                         self.assertEqual(done.stderr, "")
                     else:
