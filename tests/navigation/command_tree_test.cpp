@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,92 @@ TEST(command_tree_test, put_child_releases_the_old_chain_first) {
   EXPECT_EQ(children(set), std::vector<std::string>{"new"});
   set.PutChild(std::unique_ptr<CActionNode>());
   EXPECT_EQ(set.GetChild(), nullptr);
+}
+
+// Writes its id into a log when destroyed, before the nodes it owns go.
+struct Logged : CCommandTree {
+  Logged(const char* name, std::vector<std::string>* log)
+      : CCommandTree(name, "", e_command_node), m_log(log) {}
+  ~Logged() override { m_log->emplace_back(GetSiActionNode()->id); }
+  std::vector<std::string>* m_log;
+};
+
+TEST(command_tree_test, tidy_deletes_in_reverse_breadth_first_order) {
+  std::vector<std::string> log;
+  const auto node = [&](const char* id) { return std::make_unique<Logged>(id, &log); };
+  const struct {
+    const char* name;
+    std::function<void(CCommandTree&)> build;
+    std::vector<std::string> deleted;
+  } cases[] = {
+      // Children A and B, A's children a1 and a2: listed A, B, a1, a2.
+      {"children only",
+       [&](CCommandTree& root) {
+         auto a = node("A");
+         a->push_back(node("a1"));
+         a->push_back(node("a2"));
+         root.push_back(std::move(a));
+         root.push_back(node("B"));
+       },
+       {"a2", "a1", "B", "A"}},
+      // Next sibling N with child n1; children C (with child c1) and D: a
+      // node's next sibling is listed before its first child, so N, C, n1, D, c1.
+      {"following siblings too",
+       [&](CCommandTree& root) {
+         auto n = node("N");
+         n->push_back(node("n1"));
+         root.PutNext(std::move(n));
+         auto c = node("C");
+         c->push_back(node("c1"));
+         root.push_back(std::move(c));
+         root.push_back(node("D"));
+       },
+       {"c1", "D", "n1", "C", "N"}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    CCommandTree root("root", "", e_command_set_node);
+    c.build(root);
+    root.Tidy();
+    EXPECT_EQ(log, c.deleted) << c.name;
+    EXPECT_EQ(root.GetChild(), nullptr) << c.name;
+    EXPECT_EQ(root.GetNext(), nullptr) << c.name;
+  }
+}
+
+TEST(command_tree_test, put_child_and_put_next_release_the_chain_they_replace) {
+  std::vector<std::string> log;
+  const auto node = [&](const char* id) { return std::make_unique<Logged>(id, &log); };
+  const struct {
+    const char* name;
+    void (CActionNode::*put)(std::unique_ptr<Logged>&&);
+    std::vector<std::string> released;
+    std::vector<std::string> children_after;
+    const char* next_after;
+  } cases[] = {
+      {"PutChild", &CActionNode::PutChild<Logged>, {"c", "c1", "c2"}, {"new"}, "n"},
+      {"PutNext", &CActionNode::PutNext<Logged>, {"n", "n1", "n2"}, {"c", "c2"}, "new"},
+  };
+  for (const auto& c : cases) {
+    CCategory parent("p", "");
+    {
+      // Children c (with child c1) and c2; next siblings n (with child n1) and n2.
+      auto first = node("c");
+      first->push_back(node("c1"));
+      first->PutNext(node("c2"));
+      parent.PutChild(std::move(first));
+      auto next = node("n");
+      next->push_back(node("n1"));
+      next->PutNext(node("n2"));
+      parent.PutNext(std::move(next));
+    }
+    log.clear();
+    (parent.*c.put)(node("new"));
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, c.released) << c.name << ": the old chain, and nothing else";
+    EXPECT_EQ(children(parent), c.children_after) << c.name;
+    EXPECT_STREQ(parent.GetNext()->GetSiActionNode()->id, c.next_after) << c.name;
+  }
 }
 
 TEST(command_tree_test, tidy_releases_everything_once) {

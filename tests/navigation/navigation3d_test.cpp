@@ -265,6 +265,11 @@ TEST_F(navigation3d_test, the_fifteen_defaults) {
   for (const auto& s : setters) {
     EXPECT_EQ(standin::call_setter(handle, s.name, s.written), kNotImplemented) << s.name;
   }
+  // Rotatable is exactly 1, written over a flag of all ones.
+  zelvit::value rotatable = record(zelvit::auto_type);
+  std::memset(&rotatable.payload, 0xFF, sizeof rotatable.payload);
+  EXPECT_EQ(standin::call_getter(handle, "view.rotatable", rotatable), 0);
+  EXPECT_EQ(rotatable.payload.as_bool, 1u);
   EXPECT_TRUE(model.Calls().empty());
 }
 

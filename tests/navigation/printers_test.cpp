@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -65,6 +67,61 @@ TEST(printers_test, values_by_tag) {
   for (const auto& c : cases) {
     EXPECT_EQ(print(c.v), c.text) << c.name;
   }
+}
+
+TEST(printers_test, pointer_as_the_stream_writes_an_untyped_pointer) {
+  int somewhere = 0;
+  for (void* const p : {static_cast<void*>(&somewhere), static_cast<void*>(nullptr)}) {
+    std::ostringstream expected;
+    expected << static_cast<const void*>(p);
+    EXPECT_EQ(print(record(zelvit::pointer_type, &value_payload::as_pointer, p)), expected.str());
+  }
+}
+
+// Character traits whose length() throws for one text. Through them a printer's
+// own writing throws; a stream would swallow what its buffer throws.
+struct RefusingTraits : std::char_traits<char> {
+  static inline std::string refused;
+  static inline std::function<void()> raise;
+  static std::size_t length(const char* text) {
+    if (text == refused) raise();
+    return std::char_traits<char>::length(text);
+  }
+};
+
+std::string print_refusing(const value& v, std::string refused, std::function<void()> raise) {
+  RefusingTraits::refused = std::move(refused);
+  RefusingTraits::raise = std::move(raise);
+  std::basic_ostringstream<char, RefusingTraits> os;
+  using zelvit::operator<<;
+  os << v;
+  const auto text = os.str();
+  return std::string(text.data(), text.size());
+}
+
+TEST(printers_test, runtime_error_while_printing_is_reported_in_place) {
+  siActionNodeEx_s root = {48, e_command_set_node, nullptr, nullptr, "main", nullptr, nullptr};
+  const value flag = record(zelvit::bool_type, &value_payload::as_bool, 1u);
+  const struct {
+    const char* name;
+    value v;
+    const char* refused;
+    std::function<void()> raise;
+    const char* text;
+  } cases[] = {
+      {"runtime_error", flag, "true", [] { throw std::runtime_error("no room"); },
+       "std::runtime_error no room"},
+      {"derived from it", flag, "true", [] { throw std::overflow_error("too long"); },
+       "std::runtime_error too long"},
+      {"what was written stays", value(&root), "{size: ", [] { throw std::runtime_error("full"); },
+       "\n    std::runtime_error full"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(print_refusing(c.v, c.refused, c.raise), c.text) << c.name;
+  }
+  EXPECT_THROW(print_refusing(flag, "true", [] { throw std::length_error("other"); }),
+               std::length_error)
+      << "no other exception is caught";
 }
 
 TEST(printers_test, precision_is_left_set) {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "accessors_fixture.hpp"
+#include "model_fixture.hpp"
+#include "records.hpp"
 
 namespace {
 
+namespace standin = zelvit_standin;
 using Vexo::Hovrix::AccessorInterface;
 using Vexo::Hovrix::CCookieCollection;
 using Vexo::Hovrix::GetInterface;
@@ -35,6 +40,21 @@ TEST(registry_test, cookies_differ_and_increase_within_one_microsecond) {
     EXPECT_GT(cookie, previous);
     previous = cookie;
   }
+}
+
+TEST(registry_test, cookie_is_the_steady_clock_in_microseconds) {
+  const auto microseconds = [] {
+    const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+  };
+  CCookieCollection<IWeakPtr> registry;
+  const auto object = std::make_shared<quarnet_test::Accessors>();
+  const unsigned long long before = microseconds();
+  const unsigned long long cookie = registry.insert(handle_on(object));
+  const unsigned long long after = microseconds();
+  EXPECT_LE(before, cookie);
+  EXPECT_LE(cookie, after);
 }
 
 TEST(registry_test, lookup_and_erase) {
@@ -110,14 +130,52 @@ TEST(registry_test, null_aggregate_converts_to_null_facets) {
   EXPECT_EQ(static_cast<IState*>(none), nullptr);
 }
 
+using Statics =
+    Vexo::Hovrix::StaticSinkCollection<Vexo::Hovrix::Navigation3D::CZelvitInterface, IWeakPtr>;
+
+// The setter row of "view.fov" of a model's open connection, as the library holds it.
+standin::Row fov_row() {
+  const std::vector<standin::Connection> open = standin::connections();
+  for (const standin::Row& row : open.at(0).rows) {
+    if (row.name == "view.fov") return row;
+  }
+  throw std::out_of_range("no view.fov row");
+}
+
 TEST(registry_test, process_registry_is_shared) {
-  using Statics =
-      Vexo::Hovrix::StaticSinkCollection<Vexo::Hovrix::Navigation3D::CZelvitInterface, IWeakPtr>;
+  standin::reset();
+  quarnet_test::TestModel model;
+  model.PutProfileHint("registry");
+  model.EnableNavigation(true);
+  const standin::Row row = fov_row();
+  EXPECT_NE(Statics::s_sinkCollection.at(row.cookie), nullptr) << "the connection registered there";
+
+  // The callbacks look cookies up there too: they reach a handle put there.
   const auto object = std::make_shared<quarnet_test::Accessors>();
   const unsigned long long cookie = Statics::s_sinkCollection.insert(handle_on(object));
-  EXPECT_NE(Statics::s_sinkCollection.at(cookie), nullptr);
+  const zelvit::value fov(2.0);
+  EXPECT_EQ(row.setter(cookie, row.name.c_str(), &fov), 0);
+  EXPECT_EQ(object->last_call, "SetViewFOV");
+  EXPECT_TRUE(model.Calls().empty());
   EXPECT_EQ(Statics::s_sinkCollection.erase(cookie), 1u);
-  const std::lock_guard<std::mutex> lock(Statics::s_mutex);
+}
+
+TEST(registry_test, diagnostic_messages_take_the_shared_mutex) {
+  standin::reset();
+  quarnet_test::TestModel model;
+  model.PutProfileHint("registry");
+  model.EnableNavigation(true);
+  const standin::Row row = fov_row();
+  const zelvit::value fov(2.0);
+  const quarnet_test::CerrCapture cerr;
+  std::unique_lock<std::mutex> diagnostics(Statics::s_mutex);
+  // Cookie 0 is never registered, so the callback writes a message.
+  auto refused = std::async(std::launch::async, [&] { return row.setter(0, "view.fov", &fov); });
+  EXPECT_EQ(refused.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "the message waits for the mutex";
+  diagnostics.unlock();
+  EXPECT_EQ(refused.get(), quarnet_test::kOutOfRange);
+  EXPECT_NE(cerr.Text().find("Cookie does not exist in the Collection"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import struct
 import tempfile
 import unittest
 
@@ -12,6 +13,35 @@ NOT_IMPLEMENTED = 0x8004004E
 EXCEPTION_IN_CALL = 0x80040005
 OUT_OF_RANGE = 0x80040016
 NO_DATA = 0x80040060
+
+# A getter read with fill=FILL starts from a record whose payload bytes are all
+# FILL; each double in it then reads as FILLED until something writes it.
+FILL = 0xA5
+FILLED = struct.unpack("<d", bytes([FILL]) * 8)[0]
+
+FIELDS = {
+    q.ZelvitPoint: ("x", "y", "z"),
+    q.ZelvitVector: ("x", "y", "z"),
+    q.ZelvitPlane: ("n", "d"),
+    q.ZelvitBox: ("min", "max"),
+    q.ZelvitFrustum: ("left", "right", "bottom", "top", "near_plane", "far_plane"),
+    q.ZelvitMatrix: tuple(f"m{r}{c}" for r in range(4) for c in range(4)),
+}
+IDENTITY = [1.0 if r == c else 0.0 for r in range(4) for c in range(4)]
+
+
+def numbers(value):
+    """The numbers a value holds, in field order: [value] for a number."""
+    if type(value) not in FIELDS:
+        return [value]
+    return [n for field in FIELDS[type(value)] for n in numbers(getattr(value, field))]
+
+
+def untouched(value):
+    """Whether a value read with fill=FILL is the record as it was handed over."""
+    if isinstance(value, bool):
+        return value is True  # a flag of FILL bytes is not 0
+    return numbers(value) == [FILLED] * len(numbers(value))
 
 
 def matrix(*values):

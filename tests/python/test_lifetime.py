@@ -1,4 +1,4 @@
-"""Models that go away: closing without disabling, and callbacks racing the destruction."""
+"""Models that go away: the last reference closes the connection, and callbacks racing the destruction."""
 
 import gc
 import re
@@ -29,20 +29,21 @@ class LifetimeTest(unittest.TestCase):
         standin.reset()
 
     def test_last_reference_closes_the_connection(self):
-        class Recording(Model):
-            def _enable_navigation(self, on):
-                self.calls.append(("_enable_navigation", on))
-                super()._enable_navigation(on)
-
-        model = Recording()
-        model._put_profile_hint("closing")
-        model._enable_navigation(True)
-        calls = model.calls
-        del model
-        gc.collect()
+        # The model holds itself (as a model that keeps a bound method of its
+        # own would), so its last reference goes only when the collector
+        # breaks the cycle; the connection stays open until then.
+        model = Model()
+        handle = enabled(model, "closing")
+        model.me = model
+        gc.disable()
+        try:
+            del model
+            self.assertEqual((standin.connections(), standin.close_calls()), ([handle], 0))
+            gc.collect()
+        finally:
+            gc.enable()
         self.assertEqual(standin.close_calls(), 1)
         self.assertEqual(standin.connections(), [])
-        self.assertEqual(calls, [("_enable_navigation", True)])
 
     def test_dropping_a_model_while_native_threads_read_it(self):
         errors = []

@@ -6,7 +6,7 @@ import unittest
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import EnabledModelTest, Model, enabled
+from support import IDENTITY, EnabledModelTest, Model, enabled, numbers
 
 METHODS = [
     "_get_active_commands", "_put_active_commands", "_get_profile_hint", "_put_profile_hint",
@@ -35,15 +35,18 @@ PURE_SETTERS = [  # with an argument each accepts
     ("_set_hit_look_from", q.ZelvitPoint()), ("_set_hit_selection_only", False),
     ("_set_active_command", "fit"),
 ]
+# constructor arguments, the creation options record (size, flag, option value):
+# the flag goes unchanged, any nonzero second argument selects option value 2
+CREATION_OPTIONS = [
+    ((False, 0), (12, False, 0)),
+    ((True, 1), (12, True, 2)),
+    ((False, -7), (12, False, 2)),
+]
 DEFAULT_SETTERS = [
     ("_set_motion_flag", True), ("_set_settings_changed", 1), ("_set_key_press", 2 ** 40),
     ("_set_key_release", 3), ("_set_transaction", 1), ("_set_camera_target", q.ZelvitPoint()),
     ("_set_pointer_position", q.ZelvitPoint()),
 ]
-
-
-def identity_fields(m):
-    return [getattr(m, f"m{r}{c}") for r in range(4) for c in range(4)]
 
 
 class DirectInstanceTest(unittest.TestCase):
@@ -64,9 +67,8 @@ class DirectInstanceTest(unittest.TestCase):
 
     def test_defaults(self):
         m = self.model
-        self.assertEqual(identity_fields(m._get_coordinate_system()),
-                         [1.0 if r == c else 0.0 for r in range(4) for c in range(4)])
-        self.assertIsInstance(m._get_front_view(), q.ZelvitMatrix)
+        self.assertEqual(numbers(m._get_coordinate_system()), IDENTITY)
+        self.assertEqual(numbers(m._get_front_view()), IDENTITY)
         self.assertEqual(m._get_units_to_meters(), 0.0)
         self.assertIs(m._get_is_view_rotatable(), True)
         for name in ["_get_floor_plane", "_get_camera_target", "_get_view_construction_plane",
@@ -154,6 +156,12 @@ class SubclassTest(unittest.TestCase):
         self.assertEqual(model._get_coordinate_system().m22, 1.0)
         q.ZelvitNavigationModel._set_key_press(model, 4)
         self.assertEqual(model.calls, [("key", 4)])
+
+    def test_constructor_arguments_reach_the_creation_options(self):
+        for arguments, options in CREATION_OPTIONS:
+            with self.subTest(arguments):
+                model = Model(*arguments)
+                self.assertEqual(standin.options(enabled(model)), options)
 
     def test_enable_and_reprofile(self):
         model = Model()

@@ -5,33 +5,60 @@ import unittest
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import EnabledModelTest, EXCEPTION_IN_CALL, NOT_IMPLEMENTED, Model, captured_stderr, enabled, matrix
+from support import (EXCEPTION_IN_CALL, FILL, IDENTITY, NOT_IMPLEMENTED, EnabledModelTest, Model,
+                     captured_stderr, enabled, matrix, numbers, untouched)
 
-# property, what a read of it gives (result, Python type, a check of the value)
+# property, what a read of it gives: result, Python type, and the numbers of
+# the value (UNTOUCHED: the record as it was handed over). Reads start from a
+# filled record, so a zero in this table was written.
+UNTOUCHED = object()
 GETTERS = [
-    ("coordinateSystem", 0, q.ZelvitMatrix, lambda v: (v.m00, v.m01) == (1.0, 0.0)),
-    ("views.front", 0, q.ZelvitMatrix, lambda v: v.m33 == 1.0),
-    ("view.affine", 0, q.ZelvitMatrix, lambda v: (v.m01, v.m32) == (1.0, 14.0)),
-    ("view.constructionPlane", NOT_IMPLEMENTED, q.ZelvitPlane, None),
-    ("view.extents", 0, q.ZelvitBox, lambda v: v.max.x == 1.0),
-    ("view.focusDistance", NOT_IMPLEMENTED, float, None),
-    ("view.fov", 0, float, lambda v: v == 45.0),
-    ("view.frustum", 0, q.ZelvitFrustum, lambda v: v.far_plane == 100.0),
-    ("view.perspective", 0, bool, lambda v: v is True),
-    ("view.target", NOT_IMPLEMENTED, q.ZelvitPoint, None),
-    ("view.rotatable", 0, bool, lambda v: v is True),
-    ("pointer.position", 0, q.ZelvitPoint, lambda v: v.z == 3.0),
-    ("pivot.position", 0, q.ZelvitPoint, lambda v: v.x == 4.0),
-    ("pivot.user", 0, bool, lambda v: v is False),
-    ("pivot.visible", 0, bool, lambda v: v is True),
-    ("hit.lookat", 0, q.ZelvitPoint, lambda v: v.y == 8.0),
-    ("model.extents", 0, q.ZelvitBox, lambda v: v.max.z == 2.0),
-    ("selection.empty", 0, bool, lambda v: v is False),
-    ("selection.extents", 0, q.ZelvitBox, lambda v: v.min.x == 0.0),
-    ("selection.affine", 0, q.ZelvitMatrix, lambda v: v.m10 == 4.0),
-    ("model.unitsToMeters", 0, float, lambda v: v == 0.0),
-    ("model.floorPlane", NOT_IMPLEMENTED, q.ZelvitPlane, None),
+    ("coordinateSystem", 0, q.ZelvitMatrix, IDENTITY),
+    ("views.front", 0, q.ZelvitMatrix, IDENTITY),
+    ("view.affine", 0, q.ZelvitMatrix, list(range(16))),
+    ("view.constructionPlane", NOT_IMPLEMENTED, q.ZelvitPlane, UNTOUCHED),
+    ("view.extents", 0, q.ZelvitBox, [-1, -1, -1, 1, 1, 1]),
+    ("view.focusDistance", NOT_IMPLEMENTED, float, UNTOUCHED),
+    ("view.fov", 0, float, [45.0]),
+    ("view.frustum", 0, q.ZelvitFrustum, [-1, 1, -1, 1, 0.1, 100]),
+    ("view.perspective", 0, bool, [True]),
+    ("view.target", NOT_IMPLEMENTED, q.ZelvitPoint, UNTOUCHED),
+    ("view.rotatable", 0, bool, [True]),
+    ("pointer.position", 0, q.ZelvitPoint, [1, 2, 3]),
+    ("pivot.position", 0, q.ZelvitPoint, [4, 5, 6]),
+    ("pivot.user", 0, bool, [False]),
+    ("pivot.visible", 0, bool, [True]),
+    ("hit.lookat", 0, q.ZelvitPoint, [7, 8, 9]),
+    ("model.extents", 0, q.ZelvitBox, [0, 0, 0, 2, 2, 2]),
+    ("selection.empty", 0, bool, [False]),
+    ("selection.extents", 0, q.ZelvitBox, [0] * 6),
+    ("selection.affine", 0, q.ZelvitMatrix, list(range(16))),
+    ("model.unitsToMeters", 0, float, [0.0]),
+    ("model.floorPlane", NOT_IMPLEMENTED, q.ZelvitPlane, UNTOUCHED),
 ]
+
+# property, its getter hook: the 22 getters
+GETTER_HOOKS = [
+    ("pointer.position", "_get_pointer_position"), ("view.extents", "_get_view_extents"),
+    ("view.fov", "_get_view_fov"), ("view.frustum", "_get_view_frustum"),
+    ("view.perspective", "_get_is_view_perspective"), ("selection.extents", "_get_selection_extents"),
+    ("selection.affine", "_get_selection_transform"), ("selection.empty", "_get_is_selection_empty"),
+    ("pivot.visible", "_get_pivot_visible"), ("view.affine", "_get_camera_matrix"),
+    ("model.extents", "_get_model_extents"), ("pivot.position", "_get_pivot_position"),
+    ("hit.lookat", "_get_hit_look_at"), ("pivot.user", "_is_user_pivot"),
+    ("coordinateSystem", "_get_coordinate_system"), ("views.front", "_get_front_view"),
+    ("model.unitsToMeters", "_get_units_to_meters"), ("model.floorPlane", "_get_floor_plane"),
+    ("view.target", "_get_camera_target"), ("view.constructionPlane", "_get_view_construction_plane"),
+    ("view.rotatable", "_get_is_view_rotatable"), ("view.focusDistance", "_get_view_focus_distance"),
+]
+
+
+def _answer(self):
+    return self.answer()
+
+
+# Every getter hook gives what its model's `answer` gives.
+Unanswering = type("Unanswering", (Model,), {hook: _answer for _, hook in GETTER_HOOKS})
 
 # property, value written, the hook it reaches (None: a default that records nothing)
 SETTERS = [
@@ -59,17 +86,35 @@ SETTERS = [
 
 class RoadTest(EnabledModelTest):
 
-    def read(self, name, tag=-2):
-        return standin.read(self.handle, name, tag)
-
     def test_every_getter(self):
-        for name, result, kind, check in GETTERS:
+        for name, result, kind, expected in GETTERS:
             with self.subTest(name):
-                got, value = self.read(name)
+                got, value = standin.read(self.handle, name, fill=FILL)
                 self.assertEqual(got, result)
-                self.assertIsInstance(value, kind)
-                if check:
-                    self.assertTrue(check(value))
+                self.assertIs(type(value), kind)
+                if expected is UNTOUCHED:
+                    self.assertTrue(untouched(value), numbers(value))
+                else:
+                    self.assertEqual(numbers(value), expected)
+
+    def test_getter_without_an_answer_leaves_the_record_alone(self):
+        def no_value():
+            return None
+
+        def failure():
+            raise ValueError("no answer")
+
+        self.model = None
+        model = Unanswering()
+        handle = enabled(model, "unanswering")
+        for answer, result in [(no_value, NOT_IMPLEMENTED), (failure, EXCEPTION_IN_CALL)]:
+            model.answer = answer
+            for name, _ in GETTER_HOOKS:
+                with self.subTest(name, answer=answer.__name__):
+                    with captured_stderr([]):
+                        got, value = standin.read(handle, name, fill=FILL)
+                    self.assertEqual(got, result)
+                    self.assertTrue(untouched(value), numbers(value))
 
     def test_every_setter(self):
         for name, value, hook in SETTERS:
@@ -112,9 +157,10 @@ class RoadTest(EnabledModelTest):
         self.model = None
         model = Answers()
         handle = enabled(model)
-        result, value = standin.read(handle, "view.affine")  # None: no value
+        result, value = standin.read(handle, "view.affine", fill=FILL)  # None: no value
         self.assertEqual(result, NOT_IMPLEMENTED)
-        self.assertEqual(value.m00, 0.0, "typed as a matrix and left as it was")
+        self.assertIs(type(value), q.ZelvitMatrix, "typed as a matrix")
+        self.assertTrue(untouched(value), "and left as it was")
         self.assertEqual(standin.read(handle, "view.fov"), (0, 2.0))
         self.assertEqual(standin.write(handle, "view.fov", 1.0), 0)
         for answer, text in [(ValueError("no camera"), "ValueError: no camera"),

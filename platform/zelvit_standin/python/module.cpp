@@ -280,14 +280,17 @@ PYBIND11_MODULE(_zelvit_standin, m) {
     return rows;
   });
 
+  // Every payload byte is `fill` before the call, so that a test can tell an
+  // output left alone from one written with zeros.
   m.def(
       "read",
-      [](unsigned long long handle, const std::string& name, int tag) {
+      [](unsigned long long handle, const std::string& name, int tag, std::uint8_t fill) {
         zelvit::value v = record(static_cast<zelvit::value_tag_t>(tag));
+        std::memset(&v.payload, fill, sizeof v.payload);
         const long result = standin::call_getter(handle, name, v);
         return py::make_tuple(result, to_python(v));
       },
-      py::arg("handle"), py::arg("name"), py::arg("tag") = -2);
+      py::arg("handle"), py::arg("name"), py::arg("tag") = -2, py::arg("fill") = 0);
   m.def(
       "write",
       [](unsigned long long handle, const std::string& name, const py::object& value,
