@@ -120,17 +120,6 @@ TEST_F(navigation3d_test, profile_hint_reconnects_when_enabled) {
   EXPECT_TRUE(standin::connections().empty());
 }
 
-// The text of the std::invalid_argument that `call` throws, or "" when it throws none.
-template <class Call>
-std::string invalid_argument_of(Call call) {
-  try {
-    call();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(navigation3d_test, texts_holding_a_zero_byte_are_refused_and_change_nothing) {
   using namespace std::string_literals;
   TestModel disabled;
@@ -140,10 +129,11 @@ TEST_F(navigation3d_test, texts_holding_a_zero_byte_are_refused_and_change_nothi
   // "test\0" would otherwise reconnect and reach the library as the same "test".
   for (const std::string& text : {"\0"s, "a\0b"s, "test\0"s, "\0test"s}) {
     SCOPED_TRACE(testing::PrintToString(text));
-    EXPECT_EQ(invalid_argument_of([&] { disabled.PutProfileHint(text); }),
+    EXPECT_EQ(failure_of<std::invalid_argument>([&] { disabled.PutProfileHint(text); }),
               "embedded null character");
-    EXPECT_EQ(invalid_argument_of([&] { model.PutProfileHint(text); }), "embedded null character");
-    EXPECT_EQ(invalid_argument_of([&] { model.PutActiveCommands(text); }),
+    EXPECT_EQ(failure_of<std::invalid_argument>([&] { model.PutProfileHint(text); }),
+              "embedded null character");
+    EXPECT_EQ(failure_of<std::invalid_argument>([&] { model.PutActiveCommands(text); }),
               "embedded null character");
     EXPECT_EQ(disabled.GetProfileHint(), "");
     EXPECT_EQ(model.GetProfileHint(), "test");

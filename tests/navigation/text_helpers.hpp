@@ -24,12 +24,13 @@ inline std::string hex(unsigned long long n) {
   return os.str();
 }
 
-// The what() of the standard exception `call` throws, or "" when it throws none.
-template <class Call>
+// The what() of the `Exception` that `call` throws, or "" when it throws none;
+// any other exception passes.
+template <class Exception = std::exception, class Call>
 std::string failure_of(Call call) {
   try {
     call();
-  } catch (const std::exception& e) {
+  } catch (const Exception& e) {
     return e.what();
   }
   return "";

@@ -7,24 +7,15 @@
 #include <string>
 
 #include "records.hpp"
+#include "text_helpers.hpp"
 
 namespace {
 
+using quarnet_test::failure_of;
 using quarnet_test::record;
 using quarnet_test::tag;
 using zelvit::value;
 using zelvit::value_payload;
-
-// The text a typed view throws, or "" when it fits.
-template <class View>
-std::string failure_of(View view) {
-  try {
-    view();
-  } catch (const zelvit::conversion_error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(value_test, constructors_write_tag_and_payload) {
   char buffer[4] = {};
@@ -129,7 +120,7 @@ TEST(value_test, views_that_do_not_fit_name_tag_and_target) {
   };
   for (const Case& c : cases) {
     value v = record(tag(c.tag));
-    EXPECT_EQ(failure_of([&] { c.view(v); }), c.text);
+    EXPECT_EQ(failure_of<zelvit::conversion_error>([&] { c.view(v); }), c.text);
     EXPECT_EQ(v.tag, c.tag) << "a failed view keeps the tag";
   }
 }

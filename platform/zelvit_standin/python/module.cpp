@@ -185,7 +185,7 @@ struct Threads : std::vector<std::thread> {
 };
 
 // Reads of one row arranged to run inside the library's next create (or
-// close) calls, on the calling thread or on a new one; collect() joins the
+// close) calls, on the calling thread or on a new one; Collect() joins the
 // threads and hands the results over.
 class ArrangedReads {
  public:
