@@ -93,8 +93,8 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   // Its two halves: turn later callbacks away, then wait for those inside.
   // A model whose callbacks may wait for a lock that its destroyer holds
   // shuts while holding it and drains after letting it go. With
-  // LateCallbacks::quiet, callbacks that come after the drain get the same
-  // result without a diagnostic message (for a process that is ending).
+  // LateCallbacks::quiet, the callbacks that come later get the same result
+  // without a diagnostic message (for a process that is ending).
   using LateCallbacks = CZelvitImpl::LateCallbacks;
   void ShutAccessors(LateCallbacks late = LateCallbacks::unknown_cookie) noexcept {
     CheckFirstDetach();
