@@ -38,6 +38,7 @@ PyNavigationModel::~PyNavigationModel() {
 // may drop the last other one.
 void PyNavigationModel::DetachAllAtExit() {
   s_interpreterEnding = true;
+  // Room for all first, so that no model is shut and then left undrained.
   std::size_t count = 0;
   for (const PyNavigationModel* m = s_firstLive; m != nullptr; m = m->m_nextLive) ++count;
   std::vector<std::pair<PyNavigationModel*, py::object>> models;

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "accessors_fixture.hpp"
 #include "model_fixture.hpp"
 #include "navigation/errors.hpp"
@@ -190,15 +188,7 @@ TEST_F(connection_test, destruction_erases_the_cookie_before_closing) {
 // calling thread: Open and Close from there are refused, not locked twice.
 TEST_F(connection_test, open_and_close_from_inside_the_library_are_refused) {
   std::vector<std::string> outcomes;
-  const auto attempt = [&](const std::function<void()>& call) {
-    try {
-      call();
-      outcomes.emplace_back("done");
-    } catch (const std::system_error& e) {
-      outcomes.emplace_back(e.code() == std::errc::resource_deadlock_would_occur ? "refused"
-                                                                                 : e.what());
-    }
-  };
+  const auto attempt = [&](auto call) { outcomes.push_back(quarnet_test::reentry_outcome(call)); };
   standin::during_create([&](unsigned long long) {
     attempt([&] { connection.Open("again"); });
     attempt([&] { connection.Close(); });

@@ -325,12 +325,7 @@ TEST_F(navigation3d_test, enabling_or_reprofiling_from_inside_create_or_close_is
       model.PutProfileHint("first");
       std::string outcome = "not called";
       const auto hook = [&](unsigned long long) {
-        try {
-          change.call(model);
-          outcome = "done";
-        } catch (const std::system_error& e) {
-          outcome = e.code() == std::errc::resource_deadlock_would_occur ? "refused" : e.what();
-        }
+        outcome = quarnet_test::reentry_outcome([&] { change.call(model); });
       };
       if (in_create) {
         standin::during_create(hook);

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "navigation/printers.hpp"
 
@@ -34,6 +35,18 @@ std::string failure_of(Call call) {
     return e.what();
   }
   return "";
+}
+
+// What came of `call` made from inside the library's create or close: "done",
+// "refused" (the re-entrance refusal) or the text of another system_error.
+template <class Call>
+std::string reentry_outcome(Call call) {
+  try {
+    call();
+    return "done";
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::resource_deadlock_would_occur ? "refused" : e.what();
+  }
 }
 
 }  // namespace quarnet_test
