@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -43,22 +45,44 @@ std::ostream& operator<<(std::ostream& out, Printed printed) {
   return zelvit::operator<<(out, *printed.value);
 }
 
-// Writes one whole diagnostic message under the diagnostic mutex, either
-//   <kind>exception thrown in <call>(0x<id>, <name>, value)\n<value><separator><what>
+// One diagnostic message, either
+//   <kind>exception thrown in <call>(0x<id>, <name>, value)\n<value><separator><what>\n
 // or, with `value_in_call`,
-//   <kind>exception thrown in <call>(0x<id>, <name>,<value>)\n<what>
+//   <kind>exception thrown in <call>(0x<id>, <name>,<value>)\n<what>\n
+void compose(std::ostream& out, const char* kind, const char* call, unsigned long long id,
+             const char* name, const zelvit::value* value, const char* separator, const char* what,
+             bool value_in_call) {
+  out << kind << "exception thrown in " << call << "(0x" << std::hex << id << std::dec << ", "
+      << printable(name);
+  if (value_in_call) {
+    out << "," << Printed{value} << ")\n" << what;
+  } else {
+    out << ", value)\n" << Printed{value} << separator << what;
+  }
+  out << '\n';
+}
+
+// Writes the message whole under the diagnostic mutex, and in one write
+// when it can be composed first, so that not even the process's end tears
+// it; then flushes.
 void report(const char* kind, const char* call, unsigned long long id, const char* name,
             const zelvit::value* value, const char* separator, const char* what,
             bool value_in_call) {
-  const std::unique_lock<std::mutex> lock(Statics::s_mutex);
-  std::cerr << kind << "exception thrown in " << call << "(0x" << std::hex << id << std::dec << ", "
-            << printable(name);
-  if (value_in_call) {
-    std::cerr << "," << Printed{value} << ")\n" << what;
-  } else {
-    std::cerr << ", value)\n" << Printed{value} << separator << what;
+  std::string text;
+  try {
+    std::ostringstream message;
+    compose(message, kind, call, id, name, value, separator, what, value_in_call);
+    text = std::move(message).str();
+  } catch (const std::exception&) {
+    text.clear();  // no room: written piece by piece instead
   }
-  std::cerr << std::endl;
+  const std::unique_lock<std::mutex> lock(Statics::s_mutex);
+  if (text.empty()) {
+    compose(std::cerr, kind, call, id, name, value, separator, what, value_in_call);
+  } else {
+    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  std::cerr.flush();
 }
 
 // The dispatch of both directions: look the cookie up, lock its handle (the
@@ -326,10 +350,14 @@ CZelvitInterface::~CZelvitInterface() noexcept {
 
 std::shared_ptr<IWeakPtr> CZelvitInterface::RetireCookie(bool quiet) noexcept {
   if (quiet) return s_sinkCollection.retire(m_cookie);
+  std::shared_ptr<IWeakPtr> handle = RegisteredHandle();
+  if (handle != nullptr) s_sinkCollection.erase(m_cookie);
+  return handle;
+}
+
+std::shared_ptr<IWeakPtr> CZelvitInterface::RegisteredHandle() const noexcept {
   try {
-    std::shared_ptr<IWeakPtr> handle = s_sinkCollection.at(m_cookie);
-    s_sinkCollection.erase(m_cookie);
-    return handle;
+    return s_sinkCollection.at(m_cookie);
   } catch (const std::exception&) {
     return nullptr;  // never registered, or erased already
   }

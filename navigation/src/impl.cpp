@@ -48,12 +48,16 @@ void CZelvitImpl::ShutClient(LateCallbacks late) noexcept {
 // no copy of the handle is left and no strong reference but the model's (and
 // those of this thread's own passes), no callback is inside the client or can
 // get there. The counts are the ones every callback pays for anyway.
-void CZelvitImpl::DrainClient() noexcept {
-  const long allowed = 1 + static_cast<long>(m_gate.PassesOfThisThread());
-  const std::weak_ptr<CZelvitImpl> self = weak_from_this();
-  for (int round = 0;; ++round) {
-    const bool handles_gone = m_retiredHandle == nullptr || m_retiredHandle.use_count() == 1;
-    if (handles_gone && self.use_count() <= allowed) break;
+bool CZelvitImpl::ClientIdle() const noexcept {
+  const long allowed = 1 + static_cast<long>(m_gate.PassesOfThisThread()) + m_vanishedOwners;
+  const bool handles_gone =
+      m_retiredHandle == nullptr || m_retiredHandle.use_count() <= 1 + m_vanishedHandles;
+  return handles_gone && weak_from_this().use_count() <= allowed;
+}
+
+bool CZelvitImpl::DrainClient(std::chrono::steady_clock::time_point deadline) noexcept {
+  for (int round = 0; !ClientIdle(); ++round) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     if (round < 64) {
       std::this_thread::yield();
     } else {
@@ -64,7 +68,22 @@ void CZelvitImpl::DrainClient() noexcept {
   // references we saw go: the work those callbacks did in the client happens
   // before whatever follows here.
   m_retiredHandle.reset();
-  static_cast<void>(self.lock());
+  static_cast<void>(weak_from_this().lock());
+  return true;
+}
+
+// What the lost threads hold stays held: the model's own reference and this
+// thread's passes are the only live references; the live copies of the handle
+// are the registry's (with ours of it) while we are registered, and
+// m_retiredHandle once shut.
+void CZelvitImpl::ForgetVanishedCallbacks() noexcept {
+  const long own = 1 + static_cast<long>(m_gate.PassesOfThisThread());
+  m_vanishedOwners = weak_from_this().use_count() - own;
+  const std::shared_ptr<IWeakPtr> registered = m_connection->RegisteredHandle();
+  const std::shared_ptr<IWeakPtr>& handle = registered != nullptr ? registered : m_retiredHandle;
+  if (handle == nullptr) return;
+  const long kept = (registered != nullptr ? 2 : 0) + (m_retiredHandle != nullptr ? 1 : 0);
+  m_vanishedHandles = handle.use_count() - kept;
 }
 
 void CZelvitImpl::Close() { m_connection->Close(); }

@@ -75,7 +75,10 @@ void init_navigation_model(py::module_& m) {
       .def("_set_pointer_position", &M::_set_pointer_position);
   // clang-format on
 
-  // The library's threads may still be calling when the interpreter ends.
+  // The library's threads may still be calling when the interpreter ends,
+  // or when the process forks.
   py::module_::import("atexit").attr("register")(
       py::cpp_function(&PyNavigationModel::DetachAllAtExit));
+  py::module_::import("os").attr("register_at_fork")(
+      py::arg("after_in_child") = py::cpp_function(&PyNavigationModel::AfterForkInChild));
 }

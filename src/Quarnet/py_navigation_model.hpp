@@ -4,9 +4,9 @@
 // Each hook takes the interpreter lock, looks for a Python override of its
 // own name and calls it; without one, a pure hook throws and a hook with a
 // default runs NavigationModel's default without the lock. The trampolines
-// are the only place the module takes the interpreter lock. A model that is
-// being destroyed, or whose interpreter is ending, answers no callback from
-// Python again: the callback gets the no-model result.
+// are the only place the module takes the interpreter lock for a callback. A
+// model that is being destroyed, or whose interpreter is ending, answers no
+// library callback from Python again: the callback gets the no-model result.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,7 +15,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
+#include "interpreter_lock.hpp"
 #include "navigation/client_gate.hpp"
 #include "navigation_model.hpp"
 
@@ -28,12 +31,16 @@ class PyNavigationModel : public NavigationModel {
   PyNavigationModel& operator=(const PyNavigationModel&) = delete;
 
   // For the moment the interpreter begins to end (the module's exit
-  // handler): detaches every live model, quietly, and waits without the
-  // interpreter lock for the callbacks inside a hook to finish. Once the
-  // interpreter is finalizing it ends any thread that asks for its lock, so
-  // no callback may be left that still needs it; models made later are
-  // detached from the start. Call with the lock held.
+  // handler): detaches every live model from the library, quietly, and waits
+  // without the interpreter lock, for at most quarnet::kExitWait, for the
+  // callbacks inside a hook to finish (and for models that are being
+  // destroyed elsewhere to be drained). A model whose hooks still run then is
+  // kept until the process ends. Models made later are detached from the
+  // start. Calls that Python makes are unaffected. Call with the lock held.
   static void DetachAllAtExit();
+  // In the child of a fork: the callbacks of the parent's other threads,
+  // which the child lacks, are no longer waited for. Call with the lock held.
+  static void AfterForkInChild();
 
   // clang-format off
   std::optional<zelvit::point>   _get_pointer_position() const override        { return Get<zelvit::point>("_get_pointer_position"); }
@@ -83,28 +90,59 @@ class PyNavigationModel : public NavigationModel {
   // A hook without a body: there is nothing to fall back on.
   struct Pure {};
 
-  // The Python override of `name`, or none. A detached model (a callback
-  // that waited for the interpreter lock while the model was being destroyed
-  // or the interpreter began to end) touches no Python object and runs no
-  // default. Call with the lock held.
-  pybind11::function Override(const char* name) const {
-    if (AccessorsDetached()) throw Vexo::Hovrix::Navigation3D::model_detached();
-    return pybind11::get_override(static_cast<const NavigationModel*>(this), name);
-  }
+  // The Python objects of one hook call: the override, its argument, its result.
+  struct Held {
+    pybind11::object override, argument, result;
+    // The interpreter ends the thread inside the call: they are not ours to release.
+    void Abandon() noexcept {
+      override.release();
+      argument.release();
+      result.release();
+    }
+  };
 
   [[noreturn]] static void ThrowPure(const char* name) {
     throw std::runtime_error(
         std::string("Tried to call pure virtual function \"NavigationModel::") + name + "\"");
   }
 
+  // Runs `call` on the Python override of `name`, with the interpreter lock
+  // held; nothing (an empty optional) when there is no override. For a
+  // library callback, a model that is detached, or that Python has begun to
+  // free, runs nothing (model_detached), and a Python error leaves as a plain
+  // exception with its text: nothing after the hook may touch Python, since
+  // the callback reads and drops the error without the lock, perhaps while
+  // the interpreter ends. From Python, the Python error goes back unchanged.
+  template <class Call>
+  auto WithOverride(const char* name, bool for_library, Call call) const
+      -> std::optional<decltype(call(std::declval<Held&>()))> {
+    quarnet::InterpreterLock lock;
+    Held held;
+    try {
+      if (for_library && Unreachable()) throw Vexo::Hovrix::Navigation3D::model_detached();
+      held.override = pybind11::get_override(static_cast<const NavigationModel*>(this), name);
+      if (!held.override) return std::nullopt;
+      return call(held);
+    } catch (pybind11::error_already_set& e) {
+      if (!for_library) throw;
+      throw std::runtime_error(e.what());
+    } catch (...) {
+      if (quarnet::ThreadIsBeingEnded()) {
+        held.Abandon();
+        lock.Abandon();
+      }
+      throw;
+    }
+  }
+
   template <class T, class Fallback = Pure>
   std::optional<T> Get(const char* name, Fallback fallback = {}) const {
-    {
-      const pybind11::gil_scoped_acquire lock;
-      if (const pybind11::function override = Override(name)) {
-        return pybind11::cast<std::optional<T>>(override());
-      }
-    }
+    const bool for_library = TakeLibraryCall();
+    std::optional<std::optional<T>> answer = WithOverride(name, for_library, [](Held& held) {
+      held.result = Steal(PyObject_CallNoArgs(held.override.ptr()));
+      return pybind11::cast<std::optional<T>>(held.result);
+    });
+    if (answer) return *answer;
     if constexpr (std::is_same_v<Fallback, Pure>) {
       ThrowPure(name);
     } else {
@@ -114,19 +152,41 @@ class PyNavigationModel : public NavigationModel {
 
   template <class T, class Fallback = Pure>
   void Set(const char* name, const T& argument, Fallback fallback = {}) {
-    {
-      const pybind11::gil_scoped_acquire lock;
-      if (const pybind11::function override = Override(name)) {
-        override(argument);  // whatever it returns is dropped
-        return;
-      }
-    }
+    const bool for_library = TakeLibraryCall();
+    // whatever the override returns is dropped
+    const bool overridden =
+        WithOverride(name, for_library, [&argument](Held& held) {
+          held.argument = pybind11::cast(argument);
+          held.result = Steal(PyObject_CallOneArg(held.override.ptr(), held.argument.ptr()));
+          return true;
+        }).has_value();
+    if (overridden) return;
     if constexpr (std::is_same_v<Fallback, Pure>) {
       ThrowPure(name);
     } else {
       fallback();
     }
   }
+
+  // A new reference from the interpreter, or its error.
+  static pybind11::object Steal(PyObject* result) {
+    if (result == nullptr) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::object>(result);
+  }
+
+  // Whether a library callback must not reach the model: it is detached (the
+  // callback waited for the lock while the model was being destroyed or the
+  // interpreter began to end), or Python has begun to free it and may have
+  // cleared its attributes (a new reference to it would free it twice).
+  // Call with the lock held.
+  bool Unreachable() const {
+    if (AccessorsDetached()) return true;
+    const pybind11::handle self = PythonObject();
+    return self && Py_REFCNT(self.ptr()) == 0;
+  }
+  // The Python object that holds this model, without a reference; none
+  // before Python has made it. Call with the lock held.
+  pybind11::handle PythonObject() const;
 
   // The live models of the interpreter, linked through themselves, and
   // whether the exit handler has run. Guarded by the interpreter lock:
@@ -135,4 +195,5 @@ class PyNavigationModel : public NavigationModel {
   static inline bool s_interpreterEnding = false;
   PyNavigationModel* m_previousLive = nullptr;
   PyNavigationModel* m_nextLive = nullptr;
+  mutable PyObject* m_self = nullptr;  // see PythonObject
 };

@@ -1,32 +1,70 @@
-"""The interpreter ending while the library's threads still call its models."""
+"""A model's death and the process's end while the library's threads call.
 
+Each case is a script run in a child interpreter under a time limit, several
+times: what it guards against is a crash or a hang. Every run must end with
+status 0 and write nothing to standard error that tells of a crash, an abort
+or a sanitizer report; a case may check its output further.
+"""
+
+import concurrent.futures
 import os
 import re
 import subprocess
 import sys
+import textwrap
+import time
 import unittest
 
-# Two enabled models, each read by eight native threads; the script then ends
-# without stopping the threads or dropping the models. An exit handler
-# registered before _quarnet runs after the module's own, and reports how
-# many hooks were still running then and how many began afterwards, and
-# what a model made from then on can do.
-SCRIPT = r"""
-import atexit, sys, threading, time
+from support import OUT_OF_RANGE
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIME_LIMIT = 60  # seconds, for one run; a sound run takes a few
+
+# Words that only a crash, an abort or a sanitizer writes.
+CRASH = re.compile(r"terminate|Fatal Python error|Sanitizer|runtime error:|Segmentation fault|"
+                   r"Aborted|double free|corrupted|thread state must be current")
+
+# What the library's readers may write once a model is freed: its cookie is
+# erased, and a reader that keeps the row in hand hears so on every call.
+UNKNOWN_COOKIE = re.compile(
+    r"std::out_of_range exception thrown in GetValue\(0x[0-9a-f]+, view\.affine, value\)\n"
+    r"nullCookie does not exist in the Collection\n")
+# And a hook that raises: one whole message per call.
+RAISED = re.compile(
+    r"Uncaught exception thrown in GetValue\(0x[0-9a-f]+, view\.affine, value\)\n"
+    r"(?:\n\t\[[-0-9., ]*\]){4}ValueError: boom\n\nAt:\n(?:  .*\n)+\n")
+
+PRELUDE = """\
+import atexit, gc, os, sys, threading, time, warnings
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+"""
+
+# The module's exit handler runs first; one registered before the import
+# runs after it, and reports what a hook, a library read and Python calls
+# meet from then on.
+READERS_AT_EXIT = """\
+import atexit, sys, threading, time
 counts = threading.Lock()
 entered = finished = 0
 
 def after_the_module():
     seen = entered
     time.sleep(0.05)
-    print(f"inside={entered - finished} began={entered - seen}", flush=True)
+    print(f"inside={entered - finished} began={entered - seen}")
+    print("read", hex(standin.read(handles[0], "view.affine")[0]))
+    print("units", models[0]._get_units_to_meters())
+    try:
+        q.ZelvitNavigationModel(False, 0)._get_view_fov()
+    except RuntimeError as e:
+        print("pure:", e)
     late = Reading()
     late._put_profile_hint("late")
     try:
         late._enable_navigation(True)
     except RuntimeError as e:
-        print(f"late: {e}", flush=True)
+        print(f"late: {e}")
 
 atexit.register(after_the_module)
 
@@ -47,45 +85,389 @@ class Reading(Model):
         return q.ZelvitMatrix()
 
 models = [Reading(), Reading()]
-for n, model in enumerate(models):
-    standin.start_readers(enabled(model, f"exit {n}"), "view.affine", 8)
+handles = [enabled(model, f"exit {n}") for n, model in enumerate(models)]
+for handle in handles:
+    standin.start_readers(handle, "view.affine", 8)
 time.sleep(0.2)
 if leak:  # models the interpreter never frees
     import ctypes
     for model in models:
         ctypes.pythonapi.Py_IncRef(ctypes.py_object(model))
 """
+READERS_AT_EXIT_OUTPUT = (
+    "inside=0 began=0\n"
+    f"read {hex(OUT_OF_RANGE)}\n"
+    "units 0.0\n"
+    'pure: Tried to call pure virtual function "NavigationModel::_get_view_fov"\n'
+    "late: The navigation model is detached from the library.\n")
 
-# Once the interpreter has freed a model its cookie is unknown; the readers,
-# which keep the rows in hand, then get this message until the process ends.
-UNKNOWN_COOKIE = re.compile(
-    r"(std::out_of_range exception thrown in GetValue\(0x[0-9a-f]+, view\.affine, value\)\n"
-    r"nullCookie does not exist in the Collection\n)*")
+# argv: the share of calls whose hook raises.
+RAISING_AT_EXIT = PRELUDE + """
+share = float(sys.argv[1])
+calls = 0
 
-CASES = [  # hook's sleep in seconds, whether the models are leaked, runs
-    (0.0, False, 3),
-    (0.05, False, 3),
-    (0.0, True, 1),
-    (0.05, True, 1),
+class Raising(Model):
+    def _get_camera_matrix(self):
+        global calls
+        calls += 1
+        if calls * share >= 1:
+            calls = 0
+            raise ValueError("boom")
+        return q.ZelvitMatrix()
+
+model = Raising()
+standin.start_readers(enabled(model), "view.affine", 8)
+time.sleep(0.2)
+"""
+
+# argv: how many daemon threads, and what each makes and drops.
+DAEMONS_MAKING_MODELS = PRELUDE + """
+count, kind = int(sys.argv[1]), sys.argv[2]
+latest = []
+
+def bare():
+    while True:
+        q.ZelvitNavigationModel(False, 0)
+
+def churned():
+    n = 0
+    while True:
+        n += 1
+        model = Model()
+        latest[:] = [enabled(model, f"churn {n}")]
+        del model
+
+def reading():
+    while True:
+        try:
+            standin.read_on_thread(latest[0], "view.affine")
+        except (IndexError, RuntimeError):
+            pass
+
+for _ in range(count):
+    threading.Thread(target=bare if kind == "bare" else churned, daemon=True).start()
+if kind == "churned":
+    while not latest:
+        time.sleep(0.001)
+    threading.Thread(target=reading, daemon=True).start()
+time.sleep(0.1)
+"""
+
+# A daemon thread drops a model while the library's threads are inside a hook
+# that holds no reference to the model; the process ends meanwhile.
+# argv: "staticmethod" or "delegate".
+DESTROYED_WHILE_READ_AT_EXIT = PRELUDE + """
+kind = sys.argv[1]
+
+def camera():
+    time.sleep(0.05)
+    return q.ZelvitMatrix()
+
+class Static(Model):
+    _get_camera_matrix = staticmethod(camera)
+
+class Delegating(Model):
+    def __init__(self):
+        super().__init__()
+        self._get_camera_matrix = camera
+
+holder = [Static() if kind == "staticmethod" else Delegating()]
+standin.start_readers(enabled(holder[0]), "view.affine", 4)
+time.sleep(0.02)
+dropping = threading.Event()
+
+def drop():
+    dropping.set()
+    holder.clear()
+
+threading.Thread(target=drop, daemon=True).start()
+dropping.wait()
+time.sleep(0.005)
+"""
+
+# argv: what the hook waits for: an event nobody sets, a lock the main thread
+# holds to its end, or an event set once the exit has given up waiting for it
+# (with time for the hooks to finish, or just as the interpreter ends, or by
+# the interpreter itself as it frees what it held, so that it ends the thread
+# inside the hook).
+BLOCKED_AT_EXIT = """\
+import atexit, sys, threading, time
+kind = sys.argv[1]
+woken = threading.Event()
+
+def wake():
+    woken.set()
+    if kind == "woken_in_atexit":
+        time.sleep(0.1)
+        print("woken")
+
+if kind.startswith("woken"):
+    atexit.register(wake)  # runs after the module's handler
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+held = threading.Lock()
+if kind == "lock":
+    held.acquire()
+
+class Blocking(Model):
+    def _get_camera_matrix(self):
+        if kind == "lock":
+            held.acquire()
+        else:
+            woken.wait()
+        return q.ZelvitMatrix()
+
+class WakesWhenFreed:
+    def __init__(self, event):
+        self.event = event
+
+    def __del__(self):
+        self.event.set()
+
+if kind == "woken_when_freed":
+    waker = WakesWhenFreed(woken)
+
+model = Blocking()
+standin.start_readers(enabled(model), "view.affine", 2)
+time.sleep(0.1)
+print("ending", flush=True)
+"""
+
+# Python clears a model's attributes before the model itself goes; the
+# objects it held let go of the interpreter lock as they go, while the
+# library's threads read the model. argv: "sleep" or "file".
+FREED_WHILE_READ = PRELUDE + """
+kind = sys.argv[1]
+
+class LetsGo:
+    def __del__(self):
+        time.sleep(0)
+
+def releasing():
+    return LetsGo() if kind == "sleep" else open(os.devnull, "rb")
+
+class Holding(Model):
+    def __init__(self):
+        super().__init__()
+        self.held = [releasing() for _ in range(20)]
+
+results = {}
+for _ in range(30):
+    model = Holding()
+    standin.start_readers(enabled(model), "view.affine", 4)
+    time.sleep(0.002)
+    del model
+    for result, count in standin.stop_readers().items():
+        results[result] = results.get(result, 0) + count
+print(sorted(results))
+"""
+
+# The library's threads read a model when the process forks. argv: what the
+# child does before it ends normally.
+FORKED_WITH_CALLBACKS = PRELUDE + """
+warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
+what = sys.argv[1]
+model = Model()
+standin.start_readers(enabled(model, "parent"), "view.affine", 4)
+time.sleep(0.05)
+pid = os.fork()
+if pid == 0:
+    if what == "drop":
+        del model
+    elif what == "new":
+        fresh = Model()
+        handle = enabled(fresh, "child")
+        print("child read", standin.read(handle, "view.affine")[0], flush=True)
+        standin.start_readers(handle, "view.affine", 2)
+        time.sleep(0.02)
+        print("child readers", sorted(standin.stop_readers()), flush=True)
+    print("child ends", flush=True)
+else:
+    deadline = time.monotonic() + 20
+    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if done == (0, 0):
+        os.kill(pid, 9)
+        print("child hung")
+    else:
+        print("child status", os.waitstatus_to_exitcode(done[1]))
+"""
+
+# Only the main interpreter may import the module; one that shares its lock
+# is refused, whether it tries before the main interpreter or after.
+# argv: "after" or "before", and how the subinterpreter is made.
+SUBINTERPRETER = """\
+import sys, threading, time
+order, how = sys.argv[1], sys.argv[2]
+
+def in_subinterpreter(code):
+    if how == "testcapi":
+        import _testcapi
+        return _testcapi.run_in_subinterp(code)
+    import _interpreters
+    interp = _interpreters.create("legacy")
+    try:
+        return _interpreters.exec(interp, code)
+    finally:
+        _interpreters.destroy(interp)
+
+ATTEMPT = '''
+try:
+    import _quarnet
+except ImportError as e:
+    print("refused:", e, flush=True)
+else:
+    print("imported", flush=True)
+'''
+if order == "after":
+    import _quarnet
+in_subinterpreter(ATTEMPT)
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+model = Model()
+handle = enabled(model)
+print("main read", standin.read(handle, "view.affine")[0], standin.read_on_thread(handle, "view.affine")[0])
+standin.start_readers(handle, "view.affine", 2)
+time.sleep(0.05)
+print("main readers", sorted(standin.stop_readers()))
+"""
+SUBINTERPRETER_OUTPUT = ("refused: The module _quarnet can only be imported by the main interpreter.\n"
+                         "main read 0 0\n"
+                         "main readers [0]\n")
+
+# The stand-in's Python control, on daemon threads, while the process ends.
+STANDIN_AT_EXIT = PRELUDE + """
+model = Model()
+handle = enabled(model)
+
+def reading():
+    while True:
+        standin.read_on_thread(handle, "view.affine")
+
+def creating():
+    n = 0
+    while True:
+        n += 1
+        other = Model()
+        standin.during_create("view.affine", True)
+        enabled(other, f"create {n}")
+        standin.create_reads()
+        del other
+
+def starting_and_stopping():
+    while True:
+        standin.start_readers(handle, "view.affine", 2)
+        time.sleep(0.001)
+        standin.stop_readers()
+
+for target in (reading, creating, starting_and_stopping):
+    threading.Thread(target=target, daemon=True).start()
+time.sleep(0.1)
+"""
+
+
+def output_is(expected):
+    def check(test, done):
+        test.assertEqual(done.stdout, expected)
+    return check
+
+
+def stderr_holds_only(*patterns):
+    def check(test, done):
+        rest = done.stderr
+        for pattern in patterns:
+            rest = pattern.sub("", rest)
+        test.assertEqual(rest, "")
+    return check
+
+
+def all_of(*checks):
+    def check(test, done):
+        for c in checks:
+            c(test, done)
+    return check
+
+
+nothing_more = all_of()
+
+# name, script, argv, runs, further check
+CASES = [
+    ("quick hooks, models freed", READERS_AT_EXIT, ["0.0", "drop"], 3,
+     all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only(UNKNOWN_COOKIE))),
+    ("sleeping hooks, models freed", READERS_AT_EXIT, ["0.05", "drop"], 3,
+     all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only(UNKNOWN_COOKIE))),
+    ("quick hooks, models leaked", READERS_AT_EXIT, ["0.0", "leak"], 1,
+     all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only())),
+    ("sleeping hooks, models leaked", READERS_AT_EXIT, ["0.05", "leak"], 1,
+     all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only())),
+    ("every hook raises", RAISING_AT_EXIT, ["1"], 5, stderr_holds_only(RAISED, UNKNOWN_COOKIE)),
+    ("one hook in a hundred raises", RAISING_AT_EXIT, ["0.01"], 5,
+     stderr_holds_only(RAISED, UNKNOWN_COOKIE)),
+    ("one daemon makes bare models", DAEMONS_MAKING_MODELS, ["1", "bare"], 5, stderr_holds_only()),
+    ("four daemons make bare models", DAEMONS_MAKING_MODELS, ["4", "bare"], 5, stderr_holds_only()),
+    ("a daemon churns enabled models", DAEMONS_MAKING_MODELS, ["1", "churned"], 5, nothing_more),
+    ("a staticmethod hook outlives its model", DESTROYED_WHILE_READ_AT_EXIT, ["staticmethod"], 4,
+     nothing_more),
+    ("a delegate hook outlives its model", DESTROYED_WHILE_READ_AT_EXIT, ["delegate"], 4,
+     nothing_more),
+    ("a hook waits for an event nobody sets", BLOCKED_AT_EXIT, ["event"], 2,
+     all_of(output_is("ending\n"), stderr_holds_only())),
+    ("a hook waits for a lock the main thread holds", BLOCKED_AT_EXIT, ["lock"], 2,
+     all_of(output_is("ending\n"), stderr_holds_only())),
+    ("a blocked hook wakes once the exit gave up", BLOCKED_AT_EXIT, ["woken_in_atexit"], 2,
+     all_of(output_is("ending\nwoken\n"), stderr_holds_only())),
+    ("a blocked hook wakes as the interpreter ends", BLOCKED_AT_EXIT, ["woken_at_end"], 3,
+     all_of(output_is("ending\n"), stderr_holds_only())),
+    ("the interpreter ends a thread inside a hook", BLOCKED_AT_EXIT, ["woken_when_freed"], 3,
+     all_of(output_is("ending\n"), stderr_holds_only())),
+    ("held objects sleep as they go", FREED_WHILE_READ, ["sleep"], 3,
+     all_of(output_is(f"[0, {OUT_OF_RANGE}]\n"), stderr_holds_only(UNKNOWN_COOKIE))),
+    ("held files close as they go", FREED_WHILE_READ, ["file"], 3,
+     all_of(output_is(f"[0, {OUT_OF_RANGE}]\n"), stderr_holds_only(UNKNOWN_COOKIE))),
+    ("a forked child ends", FORKED_WITH_CALLBACKS, ["end"], 3,
+     output_is("child ends\nchild status 0\n")),
+    ("a forked child drops the model", FORKED_WITH_CALLBACKS, ["drop"], 3,
+     output_is("child ends\nchild status 0\n")),
+    ("a forked child makes its own model", FORKED_WITH_CALLBACKS, ["new"], 3,
+     output_is("child read 0\nchild readers [0]\nchild ends\nchild status 0\n")),
+    ("a subinterpreter after the main one", SUBINTERPRETER, ["after", "testcapi"], 2,
+     output_is(SUBINTERPRETER_OUTPUT)),
+    ("a subinterpreter before the main one", SUBINTERPRETER, ["before", "testcapi"], 2,
+     output_is(SUBINTERPRETER_OUTPUT)),
+    ("a legacy subinterpreter after the main one", SUBINTERPRETER, ["after", "legacy"], 2,
+     output_is(SUBINTERPRETER_OUTPUT)),
+    ("a legacy subinterpreter before the main one", SUBINTERPRETER, ["before", "legacy"], 2,
+     output_is(SUBINTERPRETER_OUTPUT)),
+    ("the stand-in's control on daemon threads", STANDIN_AT_EXIT, [], 5, nothing_more),
 ]
 
 
+def run(script, argv):
+    started = time.monotonic()
+    try:
+        done = subprocess.run([sys.executable, "-B", "-c", script, *argv], cwd=HERE,
+                              capture_output=True, text=True, timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired as e:
+        return None, f"hung for {TIME_LIMIT} s; stderr: {e.stderr!r}"[-2000:]
+    return done, time.monotonic() - started
+
+
 class ExitTest(unittest.TestCase):
-    def test_exit_with_library_threads_calling(self):
-        here = os.path.dirname(os.path.abspath(__file__))
-        for sleep, leak, runs in CASES:
-            for run in range(runs):
-                with self.subTest(sleep=sleep, leak=leak, run=run):
-                    done = subprocess.run(
-                        [sys.executable, "-B", "-c", SCRIPT, str(sleep), "leak" if leak else "drop"],
-                        cwd=here, capture_output=True, text=True, timeout=60)
-                    self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-                    self.assertEqual(done.stdout, "inside=0 began=0\n"
-                                                  "late: The navigation model is detached from the library.\n")
-                    if leak:  # their cookies stay, leading nowhere: not a word
-                        self.assertEqual(done.stderr, "")
-                    else:
-                        self.assertRegex(done.stderr, r"\A" + UNKNOWN_COOKIE.pattern + r"\Z")
+    def test_cases(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+            runs = [(case, n, pool.submit(run, case[1], case[2]))
+                    for case in CASES for n in range(case[3])]
+            for (name, _, argv, _, check), n, future in runs:
+                with self.subTest(case=name, run=n):
+                    done, detail = future.result()
+                    self.assertIsNotNone(done, detail)
+                    self.assertNotRegex(done.stderr, CRASH, done.stderr[-3000:])
+                    self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+                    check(self, done)
 
 
 if __name__ == "__main__":

@@ -61,6 +61,8 @@ class CZelvitInterface : public IZelvit, StaticSinkCollection<CZelvitInterface, 
   // when `quiet`, the cookie leading nowhere: the no-model result without a
   // message.
   std::shared_ptr<IWeakPtr> RetireCookie(bool quiet = false) noexcept;
+  // A copy of this connection's handle in the registry; null when it has none.
+  std::shared_ptr<IWeakPtr> RegisteredHandle() const noexcept;
 
   // Throws std::system_error (std::errc::resource_deadlock_would_occur) when
   // the calling thread is inside this connection's Open or Close, that is,

@@ -8,6 +8,7 @@
 // destroyed. It takes no lock of its own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,7 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   // model calls it first thing in its destruction, before any part is gone.
   void DetachClient() noexcept {
     ShutClient();
-    DrainClient();
+    static_cast<void>(DrainClient());
   }
   // How the callbacks that come after a detach are answered.
   enum class LateCallbacks {
@@ -51,8 +52,17 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   // also takes our handle out of the registry, so no new callback finds us;
   // the first shut decides what late callbacks meet.
   void ShutClient(LateCallbacks late = LateCallbacks::unknown_cookie) noexcept;
-  void DrainClient() noexcept;
+  // Waits until no callback is inside the client, or until `deadline` (by
+  // default, for as long as that takes); true when none is. A deadline in
+  // the past only looks.
+  bool DrainClient(std::chrono::steady_clock::time_point deadline =
+                       std::chrono::steady_clock::time_point::max()) noexcept;
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
+  // In the child of a fork, which has only the thread that forked: the
+  // callbacks that other threads had inside the client never leave it, so
+  // drains stop counting the references they hold. Call while no other
+  // thread runs.
+  void ForgetVanishedCallbacks() noexcept;
 
   // Throws std::system_error (std::errc::resource_deadlock_would_occur) on a
   // thread that is inside this connection's open or close.
@@ -121,9 +131,14 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
     return (static_cast<Facet*>(m_client)->*accessor)(std::forward<Arguments>(arguments)...);
   }
 
+  // Whether no callback holds a reference to us or a copy of our handle.
+  bool ClientIdle() const noexcept;
+
   IAccessors* const m_client;  // the model's accessors; not owned, never null
   ClientGate m_gate;
   std::shared_ptr<IWeakPtr> m_retiredHandle;       // our registry entry, once shut
+  long m_vanishedOwners = 0;                       // references and handle copies held
+  long m_vanishedHandles = 0;                      // by threads that a fork left behind
   std::unique_ptr<CZelvitInterface> m_connection;  // destroyed first: erases the cookie, closes
 };
 

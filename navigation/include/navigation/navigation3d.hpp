@@ -100,8 +100,16 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
     CheckFirstDetach();
     m_impl->ShutClient(late);
   }
-  void DrainAccessors() noexcept { m_impl->DrainClient(); }
+  // The wait can end at a deadline (true when none is inside); one in the
+  // past only looks.
+  bool DrainAccessors(std::chrono::steady_clock::time_point deadline =
+                          std::chrono::steady_clock::time_point::max()) noexcept {
+    return m_impl->DrainClient(deadline);
+  }
   bool AccessorsDetached() const noexcept { return m_impl->IsClientDetached(); }
+  // In a forked child: stop waiting for the callbacks of threads the fork
+  // left behind. Call while no other thread runs.
+  void ForgetVanishedCallbacks() noexcept { m_impl->ForgetVanishedCallbacks(); }
 
   // The 15 defaults.
   long SetSettingsChanged(long change) override;

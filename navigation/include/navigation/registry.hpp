@@ -114,6 +114,11 @@ class CCookieCollection {
     return found->second;
   }
 
+  // The registry's mutex, for the process's fork handlers alone: they hold
+  // it across a fork, so that the child, which has only the forking thread,
+  // finds it free.
+  std::mutex& mutex_for_fork() noexcept { return m_mutex; }
+
   std::size_t erase(const unsigned long long& cookie) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_sinks.erase(cookie);

@@ -3,20 +3,27 @@
 // _quarnet; values cross as _quarnet's classes, so _quarnet is imported first.
 //
 // Calls that wait for native threads let go of the interpreter lock while
-// they wait, since the callbacks on those threads need it.
+// they wait, since the callbacks on those threads need it; like _quarnet, it
+// takes care to come back only while the interpreter does not end, and only
+// the main interpreter may import it.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "interpreter_lock.hpp"
+#include "main_interpreter.hpp"
 #include "zelvit_standin/control.hpp"
 
 namespace py = pybind11;
@@ -162,56 +169,88 @@ standin::Row row_of(unsigned long long handle, const std::string& name) {
   throw std::out_of_range("the connection has no row named " + name);
 }
 
-template <class Wait>
-void without_interpreter_lock(Wait wait) {
-  const py::gil_scoped_release unlocked;
-  wait();
-}
-
-void join_all(std::vector<std::thread>& threads) {
-  without_interpreter_lock([&] {
-    for (std::thread& t : threads) t.join();
-  });
-  threads.clear();
-}
-
-// Threads are joined before they are dropped, also at exit.
-struct Threads : std::vector<std::thread> {
-  ~Threads() {
-    for (std::thread& t : *this) {
-      if (t.joinable()) t.join();
+// Native threads that end by themselves, counted rather than joined: what
+// waits for them does so without the interpreter lock, and nothing does at
+// exit, where one may be blocked in a hook for good. Each keeps what it uses.
+class ThreadGroup {
+ public:
+  template <class Body>
+  void Start(Body body) {
+    const std::shared_ptr<Count> count = m_count;
+    count->Add(1);
+    try {
+      std::thread([count, body = std::move(body)]() mutable {
+        const Ended ended{*count};
+        body();
+      }).detach();
+    } catch (...) {
+      count->Add(-1);
+      throw;
     }
   }
+
+  // Until every thread started has ended. Call with the interpreter lock held.
+  void Wait() {
+    Count& count = *m_count;
+    quarnet::UnlockedWaits::Run([&count] { count.WaitForNone(); });
+  }
+
+  // In a forked child the threads are gone, and what they held stays held.
+  void ForgetAfterFork() { m_count = std::make_shared<Count>(); }
+
+ private:
+  class Count {
+   public:
+    void Add(int n) {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_running += n;
+      if (m_running == 0) m_none.notify_all();
+    }
+    void WaitForNone() {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_none.wait(lock, [this] { return m_running == 0; });
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::condition_variable m_none;
+    long m_running = 0;
+  };
+  // Counts its thread out also when the thread is ended inside a hook.
+  struct Ended {
+    Count& count;
+    ~Ended() { count.Add(-1); }
+  };
+
+  std::shared_ptr<Count> m_count = std::make_shared<Count>();
 };
 
 // Reads of one row arranged to run inside the library's next create (or
-// close) calls, on the calling thread or on a new one; Collect() joins the
-// threads and hands the results over.
+// close) calls, on the calling thread or on a new one; Collect() waits for
+// the threads and hands the results over.
 class ArrangedReads {
  public:
   std::function<void(unsigned long long)> Hook(const std::string& name, bool on_thread) {
     return [this, name, on_thread](unsigned long long handle) {
       const standin::Row row = row_of(handle, name);
-      Read* read = nullptr;
+      const auto read = std::make_shared<Read>();
       {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_reads.push_back(std::make_unique<Read>());
-        read = m_reads.back().get();
+        m_reads.push_back(read);
       }
       const auto call = [row, read] {
         read->result = row.getter(row.cookie, row.name.c_str(), &read->v);
       };
-      if (!on_thread) {
+      if (on_thread) {
+        m_threads.Start(call);
+      } else {
         call();
-        return;
       }
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      m_threads.emplace_back(call);
     };
   }
 
   py::list Collect() {
-    Join();
+    m_threads.Wait();
     py::list reads;
     const std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& r : m_reads) reads.append(py::make_tuple(r->result, to_python(r->v)));
@@ -220,10 +259,12 @@ class ArrangedReads {
   }
 
   void Reset() {
-    Join();
+    m_threads.Wait();
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_reads.clear();
   }
+
+  void ForgetAfterFork() { m_threads.ForgetAfterFork(); }
 
  private:
   struct Read {
@@ -231,35 +272,34 @@ class ArrangedReads {
     zelvit::value v = record(zelvit::auto_type);
   };
 
-  void Join() {
-    std::vector<std::thread> threads;
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      threads.swap(m_threads);
-    }
-    join_all(threads);
-  }
-
   std::mutex m_mutex;
-  std::vector<std::unique_ptr<Read>> m_reads;
-  Threads m_threads;
+  std::vector<std::shared_ptr<Read>> m_reads;
+  ThreadGroup m_threads;
 };
 ArrangedReads g_create_reads;
 ArrangedReads g_close_reads;
 
-// Native threads that keep reading one row.
+// Native threads that keep reading one row until stopped.
 struct Readers {
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::map<long, long> results;
-  Threads threads;
-  ~Readers() { stop = true; }
+  ThreadGroup threads;
 };
-std::unique_ptr<Readers> g_readers;
+std::shared_ptr<Readers> g_readers;
+
+void pybind11_init__zelvit_standin(py::module_& m);
 
 }  // namespace
 
-PYBIND11_MODULE(_zelvit_standin, m) {
+PYBIND11_PLUGIN_IMPL(_zelvit_standin) {
+  PYBIND11_CHECK_PYTHON_VERSION
+  return quarnet::CreateInMainInterpreter<pybind11_init__zelvit_standin>("_zelvit_standin");
+}
+
+namespace {
+
+void pybind11_init__zelvit_standin(py::module_& m) {
   py::module_::import("_quarnet");
 
   m.def("connections", [] {
@@ -304,7 +344,7 @@ PYBIND11_MODULE(_zelvit_standin, m) {
   m.def("read_on_thread", [](unsigned long long handle, const std::string& name) {
     zelvit::value v = record(zelvit::auto_type);
     long result = 0;
-    without_interpreter_lock([&] { result = standin::call_getter_on_thread(handle, name, v); });
+    quarnet::UnlockedWaits::Run([&] { result = standin::call_getter_on_thread(handle, name, v); });
     return py::make_tuple(result, to_python(v));
   });
   m.def("written", [](unsigned long long handle, const std::string& name) -> py::object {
@@ -332,28 +372,27 @@ PYBIND11_MODULE(_zelvit_standin, m) {
   m.def("start_readers", [](unsigned long long handle, const std::string& name, int count) {
     // Readers of several rows may run at once; stop_readers ends them all.
     const standin::Row row = row_of(handle, name);
-    if (!g_readers) g_readers = std::make_unique<Readers>();
-    Readers& readers = *g_readers;
+    if (!g_readers) g_readers = std::make_shared<Readers>();
     for (int i = 0; i < count; ++i) {
       // The row stays in hand: its cookie keeps arriving after the model is gone.
-      readers.threads.emplace_back([row, &readers] {
+      g_readers->threads.Start([row, readers = g_readers] {
         std::map<long, long> results;
-        while (!readers.stop.load()) {
+        while (!readers->stop.load()) {
           zelvit::value v = record(zelvit::auto_type);
           ++results[row.getter(row.cookie, row.name.c_str(), &v)];
         }
-        const std::lock_guard<std::mutex> lock(readers.mutex);
-        for (const auto& [result, n] : results) readers.results[result] += n;
+        const std::lock_guard<std::mutex> lock(readers->mutex);
+        for (const auto& [result, n] : results) readers->results[result] += n;
       });
     }
   });
   m.def("stop_readers", [] {
-    if (!g_readers) return std::map<long, long>();
-    g_readers->stop = true;
-    join_all(g_readers->threads);
-    std::map<long, long> results = std::move(g_readers->results);
-    g_readers.reset();
-    return results;
+    const std::shared_ptr<Readers> readers = std::move(g_readers);
+    if (!readers) return std::map<long, long>();
+    readers->stop = true;
+    readers->threads.Wait();
+    const std::lock_guard<std::mutex> lock(readers->mutex);
+    return std::move(readers->results);
   });
 
   m.def("fail_next_create", &standin::fail_next_create);
@@ -364,4 +403,20 @@ PYBIND11_MODULE(_zelvit_standin, m) {
     g_close_reads.Reset();
     standin::reset();
   });
+
+  // Threads that wait without the interpreter lock may be out when the
+  // interpreter ends; a forked child has none of the parent's threads.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    const py::gil_scoped_release unlocked;
+    quarnet::UnlockedWaits::SettleAtExit(std::chrono::steady_clock::now() + quarnet::kExitWait,
+                                         [] { return true; });
+  }));
+  py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") =
+                                                         py::cpp_function([] {
+                                                           g_create_reads.ForgetAfterFork();
+                                                           g_close_reads.ForgetAfterFork();
+                                                           g_readers.reset();
+                                                         }));
 }
+
+}  // namespace
