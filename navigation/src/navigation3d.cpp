@@ -60,11 +60,12 @@ void CNavigation3D::PutProfileHint(std::string profile) {
   }
 }
 
-// Inside the library's create or close call the state is about to change
-// under the caller, so the refusal comes before the comparison.
+// A call that changes nothing does nothing, inside the library's create or
+// close call too; one that would open or close from there is refused here,
+// before Open's own checks, so that the refusal does not depend on them.
 void CNavigation3D::EnableNavigation(bool enable) {
-  m_impl->RefuseReentry();
   if (enable == m_enabled) return;
+  m_impl->RefuseReentry();
   if (enable) {
     m_impl->Open(m_profileHint);
     m_enabled = true;

@@ -52,17 +52,23 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   std::string GetActiveCommands() const;
   void PutActiveCommands(const std::string& id);
 
+  // From inside the library's create or close call on this thread (an
+  // accessor of this model running there), two calls throw std::system_error
+  // (resource_deadlock_would_occur) and change nothing: EnableNavigation with
+  // a state other than IsEnabled(), and PutProfileHint with a hint other than
+  // the stored one, enabled or not (the stored hint would no longer be the
+  // one the connection is opened under; a hint holding a zero byte is
+  // refused as everywhere, first). The same state and the same hint do
+  // nothing there, as everywhere.
   std::string GetProfileHint() const { return m_profileHint; }
-  // Reconnects under the new hint when enabled. A hint holding a zero byte
-  // throws std::invalid_argument and changes nothing.
+  // Stores the hint and reconnects under it when enabled; the same hint does
+  // nothing. A hint holding a zero byte throws std::invalid_argument and
+  // changes nothing.
   void PutProfileHint(std::string profile);
 
   bool IsEnabled() const { return m_enabled; }
-  // Opens (throwing on failure) or closes the connection; nothing when
-  // unchanged. From inside the library's create or close call on this
-  // thread (an accessor of this model), it and a PutProfileHint that would
-  // reconnect throw std::system_error (resource_deadlock_would_occur) and
-  // change nothing.
+  // Opens (throwing on failure) or closes the connection; the present state
+  // does nothing.
   void EnableNavigation(bool enable);
 
   std::chrono::steady_clock::time_point GetFrameTime() const { return m_frameTime; }
