@@ -2,6 +2,11 @@
 
 #include <cassert>
 #include <cstdint>
+#include <initializer_list>
+#include <typeinfo>
+#if defined(__GLIBCXX__) && __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include "navigation/errors.hpp"
 
@@ -17,6 +22,31 @@ constexpr zelvit::matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 
 void throw_on_failure(const CNavigation3D& model, long result) {
   if (result != 0) throw std::system_error(model.make_error_code(result));
 }
+
+#ifndef NDEBUG
+// Whether `base` is a proper base class of `derived`, from the class type
+// records of the Itanium C++ ABI (libstdc++'s <cxxabi.h> declares them);
+// false where they are not available. Every base is walked, whatever its
+// access and whether virtual.
+bool is_proper_base([[maybe_unused]] const std::type_info& base,
+                    [[maybe_unused]] const std::type_info& derived) {
+#if defined(__GLIBCXX__) && __has_include(<cxxabi.h>)
+  const auto reaches = [&](const std::type_info& direct) {
+    return direct == base || is_proper_base(base, direct);
+  };
+  if (const auto* single = dynamic_cast<const abi::__si_class_type_info*>(&derived)) {
+    return reaches(*single->__base_type);
+  }
+  if (const auto* multiple = dynamic_cast<const abi::__vmi_class_type_info*>(&derived)) {
+    const abi::__base_class_type_info* const bases = multiple->__base_info;
+    for (unsigned int i = 0; i < multiple->__base_count; ++i) {
+      if (reaches(*bases[i].__base_type)) return true;
+    }
+  }
+#endif
+  return false;
+}
+#endif
 }  // namespace
 
 CNavigation3D::CNavigation3D(bool flag, bool selected)
@@ -60,11 +90,12 @@ void CNavigation3D::PutProfileHint(std::string profile) {
   }
 }
 
-// Inside the library's create or close call the state is about to change
-// under the caller, so the refusal comes before the comparison.
+// A call that changes nothing does nothing, inside the library's create or
+// close call too; one that would open or close from there is refused here,
+// before Open's own checks, so that the refusal does not depend on them.
 void CNavigation3D::EnableNavigation(bool enable) {
-  m_impl->RefuseReentry();
   if (enable == m_enabled) return;
+  m_impl->RefuseReentry();
   if (enable) {
     m_impl->Open(m_profileHint);
     m_enabled = true;
@@ -103,8 +134,14 @@ std::error_code CNavigation3D::make_error_code(long result) const {
 }
 
 void CNavigation3D::CheckFirstDetach() const noexcept {
-  assert((AccessorsDetached() || m_enabledAs == nullptr || typeid(*this) == *m_enabledAs) &&
-         "the most-derived model class must call DetachAccessors() first in its destructor");
+#ifndef NDEBUG
+  if (AccessorsDetached()) return;
+  const std::type_info& detaching = typeid(*this);
+  for (const std::type_info* seen : {m_enabledAs, m_impl->ClientSeenAs()}) {
+    assert((seen == nullptr || !is_proper_base(detaching, *seen)) &&
+           "the most-derived model class must call DetachAccessors() first in its destructor");
+  }
+#endif
 }
 
 // clang-format off

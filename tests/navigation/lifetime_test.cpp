@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -151,19 +153,76 @@ struct Forgetful : TestModel {
   }
 };
 
-TEST_F(lifetime_test, a_model_class_that_does_not_detach_first_is_caught_in_debug_builds) {
+// Enables navigation in its own constructor, while a class derived from it
+// is not built yet; a derived class that detaches first, and one that forgot.
+struct EnabledWhenBuilt : TestModel {
+  EnabledWhenBuilt() {
+    PutProfileHint("built");
+    EnableNavigation(true);
+  }
+  ~EnabledWhenBuilt() override { Detach(); }
+};
+struct DetachingDerived : EnabledWhenBuilt {
+  ~DetachingDerived() override { Detach(); }
+};
+struct ForgetfulDerived : EnabledWhenBuilt {};
+
+template <class Model>
+std::unique_ptr<TestModel> make() {
+  return std::make_unique<Model>();
+}
+
+TEST_F(lifetime_test, debug_builds_catch_a_class_that_does_not_detach_first_and_only_that) {
 #ifdef NDEBUG
   GTEST_SKIP() << "assertions are compiled out";
 #else
-  EXPECT_DEATH(
-      {
-        Forgetful model;
-        model.PutProfileHint("forgetful");
-        model.EnableNavigation(true);
-      },
-      "most-derived model class must call DetachAccessors");
-  // One that was never enabled has had no callbacks to keep away.
-  { const Forgetful never_enabled; }
+  const struct {
+    const char* name;
+    std::unique_ptr<TestModel> (*make)();
+    bool enable;     // enabled once built (the others enable while being built, or never)
+    bool call_back;  // a callback reaches the model once built
+    bool caught;
+  } cases[] = {
+      {"correct, enabled once built", make<TestModel>, true, false, false},
+      {"correct, enabled once built, called back", make<TestModel>, true, true, false},
+      {"forgetful, enabled once built", make<Forgetful>, true, false, true},
+      {"forgetful, never enabled: no callbacks to keep away", make<Forgetful>, false, false, false},
+      {"enabled in its own constructor, called back", make<EnabledWhenBuilt>, false, true, false},
+      {"enabled in a base's constructor, detaching", make<DetachingDerived>, false, false, false},
+      {"enabled in a base's constructor, detaching, called back", make<DetachingDerived>, false,
+       true, false},
+      {"enabled in a base's constructor, forgetful, called back", make<ForgetfulDerived>, false,
+       true, true},
+      // Nothing ever saw the derived class, so nothing can tell it forgot.
+      {"enabled in a base's constructor, forgetful, never called back", make<ForgetfulDerived>,
+       false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto live_and_die = [&] {
+      std::unique_ptr<TestModel> model = c.make();
+      if (c.enable) {
+        model->PutProfileHint("after");
+        model->EnableNavigation(true);
+      }
+      if (c.call_back) {
+        zelvit::value v = record(zelvit::auto_type);
+        if (standin::call_getter(quarnet_test::only_handle(), "view.fov", v) != 0) std::_Exit(2);
+      }
+      model.reset();
+    };
+    if (c.caught) {
+      EXPECT_DEATH(live_and_die(), "most-derived model class must call DetachAccessors");
+    } else {
+      // _Exit: the child leaves without the leak check at exit, as a death does.
+      EXPECT_EXIT(
+          {
+            live_and_die();
+            std::_Exit(0);
+          },
+          testing::ExitedWithCode(0), "");
+    }
+  }
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "accessors_fixture.hpp"
 #include "model_fixture.hpp"
@@ -305,46 +306,62 @@ TEST_F(navigation3d_test, implementation_forwards_results_unchanged) {
 }
 
 // From inside the library's create or close call (an accessor of the model,
-// on the calling thread), a change of the connection or the enabled state is
-// refused and changes nothing; the outer call completes as usual.
-TEST_F(navigation3d_test, enabling_or_reprofiling_from_inside_create_or_close_is_refused) {
-  struct Change {
+// on the calling thread), a call that would change the enabled state or the
+// stored hint is refused; one that changes nothing does nothing, there as
+// anywhere. Inside create the model still reads disabled, inside close still
+// enabled, so the hint is tried in both states. The outer call completes as
+// usual either way.
+TEST_F(navigation3d_test, from_inside_create_or_close_only_changes_are_refused) {
+  const struct {
     const char* name;
+    bool in_create;
     std::function<void(TestModel&)> call;
+    const char* outcome;
+  } cases[] = {
+      {"enable", true, [](TestModel& m) { m.EnableNavigation(true); }, "refused"},
+      {"disable", true, [](TestModel& m) { m.EnableNavigation(false); }, "done"},
+      {"new hint", true, [](TestModel& m) { m.PutProfileHint("second"); }, "refused"},
+      {"same hint", true, [](TestModel& m) { m.PutProfileHint("first"); }, "done"},
+      {"enable", false, [](TestModel& m) { m.EnableNavigation(true); }, "done"},
+      {"disable", false, [](TestModel& m) { m.EnableNavigation(false); }, "refused"},
+      {"new hint", false, [](TestModel& m) { m.PutProfileHint("second"); }, "refused"},
+      {"same hint", false, [](TestModel& m) { m.PutProfileHint("first"); }, "done"},
   };
-  const Change changes[] = {
-      {"enable", [](TestModel& m) { m.EnableNavigation(true); }},
-      {"disable", [](TestModel& m) { m.EnableNavigation(false); }},
-      {"profile", [](TestModel& m) { m.PutProfileHint("second"); }},
+  // What the call could have changed, taken just before and just after it.
+  const auto state = [](const TestModel& m) {
+    return std::tuple(m.IsEnabled(), m.GetProfileHint(), standin::create_calls(),
+                      standin::close_calls());
   };
-  for (const Change& change : changes) {
-    for (const bool in_create : {true, false}) {
-      SCOPED_TRACE(std::string(change.name) + (in_create ? " inside create" : " inside close"));
-      standin::reset();
-      TestModel model;
-      model.PutProfileHint("first");
-      std::string outcome = "not called";
-      const auto hook = [&](unsigned long long) {
-        outcome = quarnet_test::reentry_outcome([&] { change.call(model); });
-      };
-      if (in_create) {
-        standin::during_create(hook);
-      } else {
-        standin::during_close(hook);
-      }
-      model.EnableNavigation(true);
-      if (!in_create) model.EnableNavigation(false);
-      standin::during_create(nullptr);
-      standin::during_close(nullptr);
-      EXPECT_EQ(outcome, "refused");
-      EXPECT_EQ(model.IsEnabled(), in_create);
-      EXPECT_EQ(model.GetProfileHint(), "first");
-      EXPECT_EQ(standin::create_calls(), 1u);
-      EXPECT_EQ(standin::close_calls(), in_create ? 0u : 1u);
-      EXPECT_EQ(standin::connections().size(), in_create ? 1u : 0u);
-      if (in_create) {
-        EXPECT_EQ(standin::connections().at(0).profile, "first");
-      }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.in_create ? " inside create" : " inside close"));
+    standin::reset();
+    TestModel model;
+    model.PutProfileHint("first");
+    std::string outcome = "not called";
+    bool changed = true;
+    const auto hook = [&](unsigned long long) {
+      const auto before = state(model);
+      outcome = quarnet_test::reentry_outcome([&] { c.call(model); });
+      changed = state(model) != before;
+    };
+    if (c.in_create) {
+      standin::during_create(hook);
+    } else {
+      standin::during_close(hook);
+    }
+    model.EnableNavigation(true);
+    if (!c.in_create) model.EnableNavigation(false);
+    standin::during_create(nullptr);
+    standin::during_close(nullptr);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(model.IsEnabled(), c.in_create);
+    EXPECT_EQ(model.GetProfileHint(), "first");
+    EXPECT_EQ(standin::create_calls(), 1u);
+    EXPECT_EQ(standin::close_calls(), c.in_create ? 0u : 1u);
+    EXPECT_EQ(standin::connections().size(), c.in_create ? 1u : 0u);
+    if (c.in_create) {
+      EXPECT_EQ(standin::connections().at(0).profile, "first");
     }
   }
 }

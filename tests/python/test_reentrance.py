@@ -23,20 +23,29 @@ inside, action = sys.argv[1], sys.argv[2]
 ACTIONS = {
     "enable": lambda m: m._enable_navigation(True),
     "disable": lambda m: m._enable_navigation(False),
-    "profile": lambda m: m._put_profile_hint("second"),
+    "new hint": lambda m: m._put_profile_hint("second"),
+    "same hint": lambda m: m._put_profile_hint("first"),
     "write": lambda m: m._put_active_commands("chosen"),
 }
 
+def state(m):
+    return (m._is_enabled(), m._get_profile_hint(), standin.create_calls(), standin.close_calls())
+
 class Reentering(Model):
     outcome = "not called"
+    changed = None
 
     def _get_camera_matrix(self):
+        before = state(self)
         try:
             ACTIONS[action](self)
         except RuntimeError as e:
             Reentering.outcome = f"RuntimeError: {e}"
             raise
-        Reentering.outcome = "done"
+        else:
+            Reentering.outcome = "done"
+        finally:
+            Reentering.changed = state(self) != before
         return q.ZelvitMatrix()
 
 model = Reentering()
@@ -51,6 +60,8 @@ print(repr({
     "results": [result for result, _ in getattr(standin, f"{inside}_reads")()],
     "enabled": model._is_enabled(),
     "hint": model._get_profile_hint(),
+    "changed inside": Reentering.changed,
+    "calls": (standin.create_calls(), standin.close_calls()),
     "open": [standin.profile(h) for h in standin.connections()],
     "active set": standin.written(handle, "commands.activeSet"),
 }))
@@ -59,13 +70,18 @@ print(repr({
 REFUSED = ("RuntimeError: Cannot open or close the connection from inside its own open or close: "
            + os.strerror(errno.EDEADLK))
 
+# A call that would change the enabled state or the stored hint is refused;
+# one that changes nothing does nothing. Inside create the model still reads
+# disabled, inside close still enabled.
 CASES = [  # inside, action, hook outcome, library's result, enabled after, open profiles
     ("create", "enable", REFUSED, EXCEPTION_IN_CALL, True, ["first"]),
-    ("create", "disable", REFUSED, EXCEPTION_IN_CALL, True, ["first"]),
-    ("create", "profile", REFUSED, EXCEPTION_IN_CALL, True, ["first"]),
-    ("close", "profile", REFUSED, EXCEPTION_IN_CALL, False, []),
-    ("close", "enable", REFUSED, EXCEPTION_IN_CALL, False, []),
+    ("create", "disable", "done", 0, True, ["first"]),
+    ("create", "new hint", REFUSED, EXCEPTION_IN_CALL, True, ["first"]),
+    ("create", "same hint", "done", 0, True, ["first"]),
+    ("close", "enable", "done", 0, False, []),
     ("close", "disable", REFUSED, EXCEPTION_IN_CALL, False, []),
+    ("close", "new hint", REFUSED, EXCEPTION_IN_CALL, False, []),
+    ("close", "same hint", "done", 0, False, []),
     # Properties may be read and written from inside the create call.
     ("create", "write", "done", 0, True, ["first"]),
 ]
@@ -83,13 +99,15 @@ class ReentranceTest(unittest.TestCase):
                 self.assertEqual(seen["outcome"], outcome)
                 self.assertEqual(seen["results"], [result])
                 self.assertEqual(seen["enabled"], enabled)
-                self.assertEqual(seen["hint"], "first", "the refused call changed nothing")
+                self.assertEqual(seen["hint"], "first")
+                self.assertIs(seen["changed inside"], False)
+                self.assertEqual(seen["calls"], (1, int(inside == "close")), "no create or close")
                 self.assertEqual(seen["open"], open_profiles)
+                self.assertEqual(seen["active set"], "chosen" if action == "write" else None)
                 if result == EXCEPTION_IN_CALL:  # the usual message, naming the refusal
                     self.assertIn("Uncaught exception thrown in GetValue(0x", done.stderr)
                     self.assertIn(outcome, done.stderr)
                 else:
-                    self.assertEqual(seen["active set"], "chosen")
                     self.assertEqual(done.stderr, "")
 
 

@@ -8,9 +8,11 @@
 // destroyed. It takes no lock of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "navigation/accessors.hpp"
 #include "navigation/client_gate.hpp"
@@ -58,6 +60,13 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   bool DrainClient(std::chrono::steady_clock::time_point deadline =
                        std::chrono::steady_clock::time_point::max()) noexcept;
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
+  // The client's class as the last callback to note a change found it (in a
+  // constructor or destructor, the class being built or destroyed); null
+  // before any, and always in release builds. The type records are static,
+  // so no ordering is needed.
+  const std::type_info* ClientSeenAs() const noexcept {
+    return m_clientSeenAs.load(std::memory_order_relaxed);
+  }
   // In the child of a fork, which has only the thread that forked: the
   // callbacks that other threads had inside the client never leave it, so
   // drains stop counting the references they hold. Call while no other
@@ -117,22 +126,37 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   // clang-format on
 
   // Calls the same accessor of the client's facet, unless the client has
-  // detached itself. Exceptions pass to the callback.
+  // detached itself. Exceptions pass to the callback. Debug builds note the
+  // client's class as the call finds it, for the model's detach check,
+  // storing only on a change so that callbacks on many threads do not all
+  // write one cache line.
   template <class Facet, class... Parameters, class... Arguments>
   long Forward(long (Facet::*accessor)(Parameters...) const, Arguments&&... arguments) const {
     const ClientGate::Pass pass(m_gate);
     if (!pass) return zelvit::to_result_code(zelvit::zelvit_errc::out_of_range_in_call);
+#ifndef NDEBUG
+    if (const std::type_info* seen = &typeid(*m_client); ClientSeenAs() != seen) {
+      m_clientSeenAs.store(seen, std::memory_order_relaxed);
+    }
+#endif
     return (static_cast<const Facet*>(m_client)->*accessor)(std::forward<Arguments>(arguments)...);
   }
   template <class Facet, class... Parameters, class... Arguments>
   long Forward(long (Facet::*accessor)(Parameters...), Arguments&&... arguments) {
     const ClientGate::Pass pass(m_gate);
     if (!pass) return zelvit::to_result_code(zelvit::zelvit_errc::out_of_range_in_call);
+#ifndef NDEBUG
+    if (const std::type_info* seen = &typeid(*m_client); ClientSeenAs() != seen) {
+      m_clientSeenAs.store(seen, std::memory_order_relaxed);
+    }
+#endif
     return (static_cast<Facet*>(m_client)->*accessor)(std::forward<Arguments>(arguments)...);
   }
 
   // Whether no callback holds a reference to us or a copy of our handle.
   bool ClientIdle() const noexcept;
+
+  mutable std::atomic<const std::type_info*> m_clientSeenAs{nullptr};  // see ClientSeenAs
 
   IAccessors* const m_client;  // the model's accessors; not owned, never null
   ClientGate m_gate;

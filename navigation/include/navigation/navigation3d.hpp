@@ -11,8 +11,9 @@
 // DetachAccessors() first thing in its own destructor, even when a base
 // class does so too. Until the first detach, callbacks dispatch through the
 // model's virtual table, which each destructor on the way down rewrites, and
-// reach parts that are already gone. Debug builds assert that the first
-// detach of an enabled model comes from the class it was enabled as.
+// reach parts that are already gone. Debug builds catch a class that forgot
+// its detach wherever a more-derived class than the one detaching first was
+// seen (see CheckFirstDetach).
 #pragma once
 
 #include <chrono>
@@ -52,17 +53,23 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   std::string GetActiveCommands() const;
   void PutActiveCommands(const std::string& id);
 
+  // From inside the library's create or close call on this thread (an
+  // accessor of this model running there), two calls throw std::system_error
+  // (resource_deadlock_would_occur) and change nothing: EnableNavigation with
+  // a state other than IsEnabled(), and PutProfileHint with a hint other than
+  // the stored one, enabled or not (the stored hint would no longer be the
+  // one the connection is opened under; a hint holding a zero byte is
+  // refused as everywhere, first). The same state and the same hint do
+  // nothing there, as everywhere.
   std::string GetProfileHint() const { return m_profileHint; }
-  // Reconnects under the new hint when enabled. A hint holding a zero byte
-  // throws std::invalid_argument and changes nothing.
+  // Stores the hint and reconnects under it when enabled; the same hint does
+  // nothing. A hint holding a zero byte throws std::invalid_argument and
+  // changes nothing.
   void PutProfileHint(std::string profile);
 
   bool IsEnabled() const { return m_enabled; }
-  // Opens (throwing on failure) or closes the connection; nothing when
-  // unchanged. From inside the library's create or close call on this
-  // thread (an accessor of this model), it and a PutProfileHint that would
-  // reconnect throw std::system_error (resource_deadlock_would_occur) and
-  // change nothing.
+  // Opens (throwing on failure) or closes the connection; the present state
+  // does nothing.
   void EnableNavigation(bool enable);
 
   std::chrono::steady_clock::time_point GetFrameTime() const { return m_frameTime; }
@@ -129,9 +136,15 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   long SetPointerPosition(const zelvit::point& position) override;
 
  private:
-  // Asserts (in debug builds) that an enabled model is first detached by the
-  // class it was enabled as: in a destructor, typeid names the class being
-  // destroyed, so a derived class that forgot its own detach shows here.
+  // Asserts (in debug builds) that the first detach is not made by a proper
+  // base of a class this model was seen to be: when enabled (m_enabledAs) or
+  // by a callback passing the gate (CZelvitImpl::ClientSeenAs). In a
+  // destructor typeid names the class being destroyed, and every class seen
+  // is the most-derived one or one of its bases, so a correct model never
+  // fires; a more-derived class seen, that forgot its detach, does. A class
+  // never seen (enabled in a base's constructor, never called back) cannot
+  // be told apart. Where the runtime does not describe class bases in the
+  // Itanium C++ ABI's form, nothing is checked.
   void CheckFirstDetach() const noexcept;
 
   bool m_enabled = false;
@@ -139,7 +152,7 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
   std::chrono::steady_clock::time_point m_frameTime{};
   TimingSource m_frameTimingSource = TimingSource::Application;
   std::shared_ptr<CZelvitImpl> m_impl;
-  const std::type_info* m_enabledAs = nullptr;  // the most-derived class, once enabled
+  const std::type_info* m_enabledAs = nullptr;  // the class it was when last enabled
 };
 
 }  // namespace Vexo::Hovrix::Navigation3D
