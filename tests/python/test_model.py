@@ -269,6 +269,9 @@ MAX_MICROSECONDS = (2 ** 63 - 1) // 1000
 # math.nextafter from 2**63 / 1e9 (the test checks that they are the edges).
 LARGEST_SECONDS = 9223372036.854774  # * 1e9 == 9223372036854774784.0
 SMALLEST_SECONDS = -9223372036.854776  # * 1e9 == -2**63
+# 2**61 microseconds are 125 * 2**64 nanoseconds: a product of 64 bits that
+# wraps would land on exactly 0 (one microsecond more: on 1000), in range.
+WRAPS_TO_ZERO = 2 ** 61
 
 
 class Seconds(float):
@@ -286,6 +289,9 @@ FRAME_TIMES_REFUSED = [  # (argument, error)
     (datetime.timedelta(days=-200000), OverflowError),
     (datetime.timedelta(microseconds=MAX_MICROSECONDS + 1), OverflowError),
     (datetime.timedelta(microseconds=-MAX_MICROSECONDS - 1), OverflowError),
+    (datetime.timedelta(microseconds=WRAPS_TO_ZERO), OverflowError),
+    (datetime.timedelta(microseconds=-WRAPS_TO_ZERO), OverflowError),
+    (datetime.timedelta(microseconds=WRAPS_TO_ZERO + 1), OverflowError),
     (Delta(days=200000), OverflowError),
     (1e300, OverflowError),
     (-1e300, OverflowError),
