@@ -182,6 +182,34 @@ TEST(value_test, lenient_conversions) {
   }
 }
 
+TEST(value_test, long_conversion_at_the_ends_of_long) {
+  // 2^63 is the first double and float beyond long; just below it they are
+  // 2^10 (double) and 2^39 (float) apart, and -2^63 is long's lowest value.
+  struct Case {
+    const char* name;
+    value record;
+    long as_long;
+  };
+  constexpr long largest = std::numeric_limits<long>::max();
+  constexpr long lowest = std::numeric_limits<long>::min();
+  const Case cases[] = {
+      {"double 2^63", record(zelvit::double_type, &value_payload::as_double, 0x1p63), largest},
+      {"double below 2^63",
+       record(zelvit::double_type, &value_payload::as_double, std::nextafter(0x1p63, 0.0)),
+       9223372036854774784L},  // 2^63 - 2^10
+      {"double -2^63", record(zelvit::double_type, &value_payload::as_double, -0x1p63), lowest},
+      {"float 2^63", record(zelvit::float_type, &value_payload::as_float, 0x1p63f), largest},
+      {"float below 2^63",
+       record(zelvit::float_type, &value_payload::as_float, std::nextafter(0x1p63f, 0.0f)),
+       9223371487098961920L},  // 2^63 - 2^39
+      {"float -2^63", record(zelvit::float_type, &value_payload::as_float, -0x1p63f), lowest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(static_cast<long>(c.record), c.as_long);
+  }
+}
+
 TEST(value_test, lenient_conversions_of_nan) {
   for (const value& v : {record(zelvit::double_type, &value_payload::as_double,
                                 std::numeric_limits<double>::quiet_NaN()),

@@ -6,7 +6,7 @@ import unittest
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import IDENTITY, EnabledModelTest, Model, enabled, numbers
+from support import IDENTITY, EnabledModelTest, Model, enabled, matrix, numbers
 
 METHODS = [
     "_get_active_commands", "_put_active_commands", "_get_profile_hint", "_put_profile_hint",
@@ -134,6 +134,31 @@ class DirectInstanceTest(unittest.TestCase):
             Forgetful()
 
 
+# The getter hooks by the type they return, each group with a value of that
+# type that none of their defaults gives.
+GETTERS_BY_TYPE = [  # (hooks, value)
+    (["_get_coordinate_system", "_get_front_view", "_get_selection_transform",
+      "_get_camera_matrix"], matrix(*range(16))),
+    (["_get_floor_plane", "_get_view_construction_plane"], q.ZelvitPlane(1, 2, 3, 4)),
+    (["_get_camera_target", "_get_pointer_position", "_get_pivot_position", "_get_hit_look_at"],
+     q.ZelvitPoint(7, 8, 9)),
+    (["_get_units_to_meters", "_get_view_focus_distance", "_get_view_fov"], 2.5),
+    (["_get_is_view_rotatable", "_get_is_view_perspective", "_get_is_selection_empty",
+      "_get_pivot_visible", "_is_user_pivot"], False),
+]
+GETTER_DEFAULTS = {  # numbers() of what each hook with a default gives; the rest are pure
+    "_get_coordinate_system": IDENTITY, "_get_front_view": IDENTITY,
+    "_get_units_to_meters": [0.0], "_get_is_view_rotatable": [True],
+    "_get_floor_plane": [None], "_get_camera_target": [None],
+    "_get_view_construction_plane": [None], "_get_view_focus_distance": [None],
+}
+
+
+def overriding(name, value):
+    """A model whose class overrides one getter hook, `name`, to give `value`."""
+    return type("Overriding", (q.ZelvitNavigationModel,), {name: lambda self: value})(False, 0)
+
+
 class SubclassTest(unittest.TestCase):
     def setUp(self):
         standin.reset()
@@ -142,6 +167,26 @@ class SubclassTest(unittest.TestCase):
         model = Model()
         q.ZelvitNavigationModel._set_view_fov(model, 30.0)
         self.assertEqual(model.calls, [("_set_view_fov", 30.0)])
+
+    def test_each_hook_reaches_only_its_own_override(self):
+        # A model that overrides one hook of a type: the base method of that
+        # hook gives the override's value, every other hook of the type its
+        # own default or its pure-call failure.
+        for hooks, distinct in GETTERS_BY_TYPE:
+            for overridden in hooks:
+                with self.subTest(overridden=overridden):
+                    model = overriding(overridden, distinct)
+                    own = getattr(q.ZelvitNavigationModel, overridden)(model)
+                    self.assertEqual(numbers(own), numbers(distinct))
+                    for other in hooks:
+                        if other == overridden:
+                            continue
+                        if other in GETTER_DEFAULTS:
+                            self.assertEqual(numbers(getattr(model, other)()),
+                                             GETTER_DEFAULTS[other], other)
+                        else:
+                            with self.assertRaisesRegex(RuntimeError, f"::{other}\"$"):
+                                getattr(model, other)()
 
     def test_override_calling_super_gets_the_default(self):
         class Calling(Model):
@@ -224,6 +269,9 @@ MAX_MICROSECONDS = (2 ** 63 - 1) // 1000
 # math.nextafter from 2**63 / 1e9 (the test checks that they are the edges).
 LARGEST_SECONDS = 9223372036.854774  # * 1e9 == 9223372036854774784.0
 SMALLEST_SECONDS = -9223372036.854776  # * 1e9 == -2**63
+# 2**61 microseconds are 125 * 2**64 nanoseconds: a product of 64 bits that
+# wraps would land on exactly 0 (one microsecond more: on 1000), in range.
+WRAPS_TO_ZERO = 2 ** 61
 
 
 class Seconds(float):
@@ -241,6 +289,9 @@ FRAME_TIMES_REFUSED = [  # (argument, error)
     (datetime.timedelta(days=-200000), OverflowError),
     (datetime.timedelta(microseconds=MAX_MICROSECONDS + 1), OverflowError),
     (datetime.timedelta(microseconds=-MAX_MICROSECONDS - 1), OverflowError),
+    (datetime.timedelta(microseconds=WRAPS_TO_ZERO), OverflowError),
+    (datetime.timedelta(microseconds=-WRAPS_TO_ZERO), OverflowError),
+    (datetime.timedelta(microseconds=WRAPS_TO_ZERO + 1), OverflowError),
     (Delta(days=200000), OverflowError),
     (1e300, OverflowError),
     (-1e300, OverflowError),
