@@ -10,8 +10,6 @@ struct CommandSetOutOfOrder {
 
 }  // namespace
 
-thread_local const NavigationModel* NavigationModel::s_libraryCaller = nullptr;
-
 NavigationModel::NavigationModel(bool flag, int options) : CNavigation3D(flag, options != 0) {}
 
 int NavigationModel::_get_frame_timing_source() const {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "navigation/command_tree.hpp"
@@ -107,69 +106,34 @@ class NavigationModel : public Vexo::Hovrix::Navigation3D::CNavigation3D {
   long GetIsViewRotatable(unsigned int& b) const override           { return CallPythonGetter(std::mem_fn(&NavigationModel::_get_is_view_rotatable), b); }
   long GetViewFocusDistance(double& d) const override               { return CallPythonGetter(std::mem_fn(&NavigationModel::_get_view_focus_distance), d); }
 
-  long SetCameraMatrix(const zelvit::matrix& m) override            { return CallPythonSetter(&NavigationModel::_set_camera_matrix, m); }
-  long SetViewExtents(const zelvit::box& b) override                { return CallPythonSetter(&NavigationModel::_set_view_extents, b); }
-  long SetViewFOV(double fov) override                              { return CallPythonSetter(&NavigationModel::_set_view_fov, fov); }
-  long SetViewFrustum(const zelvit::frustum& f) override            { return CallPythonSetter(&NavigationModel::_set_view_frustum, f); }
-  long SetSelectionTransform(const zelvit::matrix& m) override      { return CallPythonSetter(&NavigationModel::_set_selection_transform, m); }
-  long SetPivotPosition(const zelvit::point& p) override            { return CallPythonSetter(&NavigationModel::_set_pivot_position, p); }
-  long SetPivotVisible(bool visible) override                       { return CallPythonSetter(&NavigationModel::_set_pivot_visible, visible); }
-  long SetHitAperture(double aperture) override                     { return CallPythonSetter(&NavigationModel::_set_hit_aperture, aperture); }
-  long SetHitDirection(const zelvit::vector& v) override            { return CallPythonSetter(&NavigationModel::_set_hit_direction, zelvit::point{v.x, v.y, v.z}); }
-  long SetHitLookFrom(const zelvit::point& p) override              { return CallPythonSetter(&NavigationModel::_set_hit_look_from, p); }
-  long SetHitSelectionOnly(bool only) override                      { return CallPythonSetter(&NavigationModel::_set_hit_selection_only, only); }
-  long SetActiveCommand(std::string id) override                    { return CallPythonSetter(&NavigationModel::_set_active_command, std::move(id)); }
-  long SetMotionFlag(bool motion) override                          { return CallPythonSetter(&NavigationModel::_set_motion_flag, motion); }
-  long SetSettingsChanged(long change) override                     { return CallPythonSetter(&NavigationModel::_set_settings_changed, change); }
-  long SetKeyPress(long key) override                               { return CallPythonSetter(&NavigationModel::_set_key_press, key); }
-  long SetKeyRelease(long key) override                             { return CallPythonSetter(&NavigationModel::_set_key_release, key); }
-  long SetTransaction(long transaction) override                    { return CallPythonSetter(&NavigationModel::_set_transaction, transaction); }
-  long SetCameraTarget(const zelvit::point& p) override             { return CallPythonSetter(&NavigationModel::_set_camera_target, p); }
-  long SetPointerPosition(const zelvit::point& p) override          { return CallPythonSetter(&NavigationModel::_set_pointer_position, p); }
+  long SetCameraMatrix(const zelvit::matrix& m) override            { _set_camera_matrix(m); return 0; }
+  long SetViewExtents(const zelvit::box& b) override                { _set_view_extents(b); return 0; }
+  long SetViewFOV(double fov) override                              { _set_view_fov(fov); return 0; }
+  long SetViewFrustum(const zelvit::frustum& f) override            { _set_view_frustum(f); return 0; }
+  long SetSelectionTransform(const zelvit::matrix& m) override      { _set_selection_transform(m); return 0; }
+  long SetPivotPosition(const zelvit::point& p) override            { _set_pivot_position(p); return 0; }
+  long SetPivotVisible(bool visible) override                       { _set_pivot_visible(visible); return 0; }
+  long SetHitAperture(double aperture) override                     { _set_hit_aperture(aperture); return 0; }
+  long SetHitDirection(const zelvit::vector& v) override            { _set_hit_direction({v.x, v.y, v.z}); return 0; }
+  long SetHitLookFrom(const zelvit::point& p) override              { _set_hit_look_from(p); return 0; }
+  long SetHitSelectionOnly(bool only) override                      { _set_hit_selection_only(only); return 0; }
+  long SetActiveCommand(std::string id) override                    { _set_active_command(std::move(id)); return 0; }
+  long SetMotionFlag(bool motion) override                          { _set_motion_flag(motion); return 0; }
+  long SetSettingsChanged(long change) override                     { _set_settings_changed(change); return 0; }
+  long SetKeyPress(long key) override                               { _set_key_press(key); return 0; }
+  long SetKeyRelease(long key) override                             { _set_key_release(key); return 0; }
+  long SetTransaction(long transaction) override                    { _set_transaction(transaction); return 0; }
+  long SetCameraTarget(const zelvit::point& p) override             { _set_camera_target(p); return 0; }
+  long SetPointerPosition(const zelvit::point& p) override          { _set_pointer_position(p); return 0; }
   // clang-format on
 
-  // Whether the hook now starting was called by one of this model's
-  // accessors, for a library callback, rather than from Python. Only the
-  // first hook to ask on the thread is: a hook that Python calls from inside
-  // it is Python's.
-  bool TakeLibraryCall() const noexcept {
-    if (s_libraryCaller != this) return false;
-    s_libraryCaller = nullptr;
-    return true;
-  }
-
  private:
-  // Marks the thread while an accessor calls its hook.
-  class LibraryCall {
-   public:
-    explicit LibraryCall(const NavigationModel* model) noexcept
-        : m_outer(std::exchange(s_libraryCaller, model)) {}
-    ~LibraryCall() { s_libraryCaller = m_outer; }
-    LibraryCall(const LibraryCall&) = delete;
-    LibraryCall& operator=(const LibraryCall&) = delete;
-
-   private:
-    const NavigationModel* const m_outer;
-  };
-  static thread_local const NavigationModel* s_libraryCaller;
-
   // Runs a getter hook (virtually) and copies a present value out.
   template <class T, class Hook>
   long CallPythonGetter(Hook hook, T& out) const {
-    std::optional<T> answer;
-    {
-      const LibraryCall call(this);
-      answer = hook(this);
-    }
+    std::optional<T> answer = hook(this);
     if (!answer) return zelvit::to_result_code(zelvit::zelvit_errc::not_implemented);
     out = *answer;
-    return 0;
-  }
-  // Runs a setter hook (virtually): whenever it returns, the result is 0.
-  template <class Value, class Argument>
-  long CallPythonSetter(void (NavigationModel::*hook)(Value), Argument&& value) {
-    const LibraryCall call(this);
-    (this->*hook)(std::forward<Argument>(value));
     return 0;
   }
   // Booleans are answered as 1 or 0.

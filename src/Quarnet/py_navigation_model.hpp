@@ -137,7 +137,7 @@ class PyNavigationModel : public NavigationModel {
 
   template <class T, class Fallback = Pure>
   std::optional<T> Get(const char* name, Fallback fallback = {}) const {
-    const bool for_library = TakeLibraryCall();
+    const bool for_library = ClaimLibraryCall();
     std::optional<std::optional<T>> answer = WithOverride(name, for_library, [](Held& held) {
       held.result = Steal(PyObject_CallNoArgs(held.override.ptr()));
       return pybind11::cast<std::optional<T>>(held.result);
@@ -152,7 +152,7 @@ class PyNavigationModel : public NavigationModel {
 
   template <class T, class Fallback = Pure>
   void Set(const char* name, const T& argument, Fallback fallback = {}) {
-    const bool for_library = TakeLibraryCall();
+    const bool for_library = ClaimLibraryCall();
     // whatever the override returns is dropped
     const bool overridden =
         WithOverride(name, for_library, [&argument](Held& held) {

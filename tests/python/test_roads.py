@@ -179,6 +179,34 @@ class RoadTest(EnabledModelTest):
         model.answer = matrix()
         self.assertEqual(standin.read(handle, "view.affine")[0], 0)
 
+    def test_a_hook_called_from_inside_a_callback_raises_to_its_caller(self):
+        # Only the library's own call turns a Python error into its result; a
+        # hook that the callback's Python code calls raises as from Python.
+        raised = KeyError("inner")
+
+        class Nesting(Model):
+            caught = None
+
+            def _get_view_fov(self):
+                raise raised
+
+            def _get_camera_matrix(self):
+                try:  # through the module, to the override above
+                    q.ZelvitNavigationModel._get_view_fov(self)
+                except KeyError as e:
+                    Nesting.caught = e
+                return matrix()
+
+        self.model = None
+        model = Nesting()
+        handle = enabled(model, "nesting")
+        self.assertEqual(standin.read(handle, "view.affine")[0], 0)
+        self.assertIs(Nesting.caught, raised)
+        errors = []
+        with captured_stderr(errors):
+            self.assertEqual(standin.read(handle, "view.fov")[0], EXCEPTION_IN_CALL)
+        self.assertIn("KeyError: 'inner'", errors[0])
+
     def test_missing_override_of_a_pure_hook(self):
         class Partial(q.ZelvitNavigationModel):
             pass

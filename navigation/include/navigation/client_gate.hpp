@@ -49,7 +49,8 @@ class ClientGate {
 
     const ClientGate& m_gate;
     const bool m_entered;
-    const Pass* const m_outer;  // the pass this thread held before, if any
+    const Pass* const m_outer;       // the pass this thread held before, if any
+    mutable bool m_claimed = false;  // see ClaimInnermostPass
   };
 
   ClientGate() = default;
@@ -59,6 +60,17 @@ class ClientGate {
   // Turns later passes away; true the first time.
   bool shut() noexcept { return !m_shut.exchange(true, std::memory_order_seq_cst); }
   bool closed() const noexcept { return m_shut.load(std::memory_order_acquire); }
+
+  // Whether the calling thread's innermost pass is one of this gate's that
+  // nothing has claimed yet; claims it. What the pass reaches first can so
+  // tell that it runs for the library's callback, and not for a call that
+  // something made from inside it.
+  bool ClaimInnermostPass() const noexcept {
+    const Pass* const pass = Pass::innermost();
+    if (pass == nullptr || &pass->m_gate != this || pass->m_claimed) return false;
+    pass->m_claimed = true;
+    return true;
+  }
 
   // How many passes of this gate the calling thread holds.
   std::size_t PassesOfThisThread() const noexcept {

@@ -60,6 +60,9 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   bool DrainClient(std::chrono::steady_clock::time_point deadline =
                        std::chrono::steady_clock::time_point::max()) noexcept;
   bool IsClientDetached() const noexcept { return m_gate.closed(); }
+  // True once per library callback that reaches the client, for the first
+  // to ask on the callback's thread (see ClientGate::ClaimInnermostPass).
+  bool ClaimClientCall() const noexcept { return m_gate.ClaimInnermostPass(); }
   // The client's class as the last callback to note a change found it (in a
   // constructor or destructor, the class being built or destroyed); null
   // before any, and always in release builds. The type records are static,

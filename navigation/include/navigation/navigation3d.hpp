@@ -114,6 +114,10 @@ class CNavigation3D : public IZelvitProperty, protected IAccessors {
     return m_impl->DrainClient(deadline);
   }
   bool AccessorsDetached() const noexcept { return m_impl->IsClientDetached(); }
+  // Whether this thread runs a library callback of this model that nothing
+  // has claimed yet; claims it. An accessor's first call into the model's own
+  // code asks, to tell the library's call from calls made from inside it.
+  bool ClaimLibraryCall() const noexcept { return m_impl->ClaimClientCall(); }
   // In a forked child: stop waiting for the callbacks of threads the fork
   // left behind. Call while no other thread runs.
   void ForgetVanishedCallbacks() noexcept { m_impl->ForgetVanishedCallbacks(); }
