@@ -49,7 +49,7 @@ void CZelvitImpl::ShutClient(LateCallbacks late) noexcept {
 // those of this thread's own passes), no callback is inside the client or can
 // get there. The counts are the ones every callback pays for anyway.
 bool CZelvitImpl::ClientIdle() const noexcept {
-  const long allowed = 1 + static_cast<long>(m_gate.PassesOfThisThread()) + m_vanishedOwners;
+  const long allowed = OwnReferences() + m_vanishedOwners;
   const bool handles_gone =
       m_retiredHandle == nullptr || m_retiredHandle.use_count() <= 1 + m_vanishedHandles;
   return handles_gone && weak_from_this().use_count() <= allowed;
@@ -77,8 +77,7 @@ bool CZelvitImpl::DrainClient(std::chrono::steady_clock::time_point deadline) no
 // are the registry's (with ours of it) while we are registered, and
 // m_retiredHandle once shut.
 void CZelvitImpl::ForgetVanishedCallbacks() noexcept {
-  const long own = 1 + static_cast<long>(m_gate.PassesOfThisThread());
-  m_vanishedOwners = weak_from_this().use_count() - own;
+  m_vanishedOwners = weak_from_this().use_count() - OwnReferences();
   const std::shared_ptr<IWeakPtr> registered = m_connection->RegisteredHandle();
   const std::shared_ptr<IWeakPtr>& handle = registered != nullptr ? registered : m_retiredHandle;
   if (handle == nullptr) return;

@@ -129,33 +129,36 @@ class CZelvitImpl : public IZelvit, IAccessors, public std::enable_shared_from_t
   // clang-format on
 
   // Calls the same accessor of the client's facet, unless the client has
-  // detached itself. Exceptions pass to the callback. Debug builds note the
-  // client's class as the call finds it, for the model's detach check,
-  // storing only on a change so that callbacks on many threads do not all
-  // write one cache line.
+  // detached itself. Exceptions pass to the callback.
   template <class Facet, class... Parameters, class... Arguments>
   long Forward(long (Facet::*accessor)(Parameters...) const, Arguments&&... arguments) const {
     const ClientGate::Pass pass(m_gate);
     if (!pass) return zelvit::to_result_code(zelvit::zelvit_errc::out_of_range_in_call);
-#ifndef NDEBUG
-    if (const std::type_info* seen = &typeid(*m_client); ClientSeenAs() != seen) {
-      m_clientSeenAs.store(seen, std::memory_order_relaxed);
-    }
-#endif
+    NoteClientSeen();
     return (static_cast<const Facet*>(m_client)->*accessor)(std::forward<Arguments>(arguments)...);
   }
   template <class Facet, class... Parameters, class... Arguments>
   long Forward(long (Facet::*accessor)(Parameters...), Arguments&&... arguments) {
     const ClientGate::Pass pass(m_gate);
     if (!pass) return zelvit::to_result_code(zelvit::zelvit_errc::out_of_range_in_call);
+    NoteClientSeen();
+    return (static_cast<Facet*>(m_client)->*accessor)(std::forward<Arguments>(arguments)...);
+  }
+
+  // Debug builds note the client's class as a callback finds it, for the
+  // model's detach check, storing only on a change so that callbacks on many
+  // threads do not all write one cache line. Release builds do nothing.
+  void NoteClientSeen() const noexcept {
 #ifndef NDEBUG
     if (const std::type_info* seen = &typeid(*m_client); ClientSeenAs() != seen) {
       m_clientSeenAs.store(seen, std::memory_order_relaxed);
     }
 #endif
-    return (static_cast<Facet*>(m_client)->*accessor)(std::forward<Arguments>(arguments)...);
   }
 
+  // The strong references to us that are no callback's: the model's, and
+  // those of the passes the calling thread holds.
+  long OwnReferences() const noexcept { return 1 + static_cast<long>(m_gate.PassesOfThisThread()); }
   // Whether no callback holds a reference to us or a copy of our handle.
   bool ClientIdle() const noexcept;
 
