@@ -21,6 +21,21 @@ inline bool InMainInterpreter(const char* name) {
   return false;
 }
 
+// pybind11 keeps the thread state that made its internals as this thread's
+// own, for its later lock requests. An isolated subinterpreter's import runs
+// our init in the main interpreter on a temporary thread state, which it
+// deletes once it has refused the module: a lock taken later on this thread
+// with the kept one would use a deleted thread state. So start-up leaves no
+// thread state kept; pybind11 then falls back to the thread's own.
+struct StartUpThreadStateForgotten {
+  StartUpThreadStateForgotten() = default;
+  StartUpThreadStateForgotten(const StartUpThreadStateForgotten&) = delete;
+  StartUpThreadStateForgotten& operator=(const StartUpThreadStateForgotten&) = delete;
+  ~StartUpThreadStateForgotten() {
+    PYBIND11_TLS_DELETE_VALUE(pybind11::detail::get_internals().tstate);
+  }
+};
+
 // The body of a module's init function, after the version gate: the module
 // `name`, created through pybind11 and filled by `Fill`, whose failures
 // become ImportError. A later import in the main interpreter (once the module
@@ -30,6 +45,7 @@ template <void (*Fill)(pybind11::module_&)>
 PyObject* CreateInMainInterpreter(const char* name) {
   if (!InMainInterpreter(name)) return nullptr;
   PYBIND11_ENSURE_INTERNALS_READY
+  const StartUpThreadStateForgotten forgotten;
   static pybind11::module_::module_def definition;
   static pybind11::handle made;  // one reference kept until the process ends
   if (made) return made.inc_ref().ptr();
