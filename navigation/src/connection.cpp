@@ -64,19 +64,28 @@ void compose(std::ostream& out, const char* kind, const char* call, unsigned lon
 
 // Writes the message whole under the diagnostic mutex, and in one write
 // when it can be composed first, so that not even the process's end tears
-// it; then flushes.
+// it; then flushes. It is composed in the error stream's own format and
+// leaves that stream's format as writing the pieces there would (decimal
+// after the id, the printers' precision), so composing reads and sets the
+// stream's format under the mutex too.
 void report(const char* kind, const char* call, unsigned long long id, const char* name,
             const zelvit::value* value, const char* separator, const char* what,
             bool value_in_call) {
+  const std::unique_lock<std::mutex> lock(Statics::s_mutex);
   std::string text;
   try {
     std::ostringstream message;
+    message.copyfmt(std::cerr);
+    message.tie(nullptr);  // the write to the error stream flushes what it is tied to
+    message.exceptions(std::ios_base::badbit);  // a failed insertion falls back below
     compose(message, kind, call, id, name, value, separator, what, value_in_call);
     text = std::move(message).str();
+    std::cerr.flags(message.flags());
+    std::cerr.precision(message.precision());
+    std::cerr.width(message.width());
   } catch (const std::exception&) {
     text.clear();  // no room: written piece by piece instead
   }
-  const std::unique_lock<std::mutex> lock(Statics::s_mutex);
   if (text.empty()) {
     compose(std::cerr, kind, call, id, name, value, separator, what, value_in_call);
   } else {

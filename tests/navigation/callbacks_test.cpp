@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iomanip>
+#include <ios>
 #include <thread>
 
 #include "accessors_fixture.hpp"
@@ -342,6 +344,28 @@ TEST_F(callbacks_test, exception_messages) {
                 c +
                 ", model.unitsToMeters, value)\n"
                 "0.5\n");
+}
+
+// A message is written in the error stream's own format, and leaves that
+// format as its pieces written there one by one would: decimal after the
+// cookie, and the printer's precision.
+TEST_F(callbacks_test, messages_keep_the_stream_format_and_leave_it_as_their_pieces_do) {
+  const CerrCapture cerr;
+  std::ios saved(nullptr);
+  saved.copyfmt(std::cerr);
+  std::cerr << std::showpos << std::hex << std::setprecision(3);
+  model->result = []() -> long { throw std::runtime_error("boom"); };
+  const long result = write("view.fov", value(1.25));
+  const std::ios_base::fmtflags flags = std::cerr.flags();
+  const std::streamsize precision = std::cerr.precision();
+  std::cerr.copyfmt(saved);
+
+  EXPECT_EQ(result, kException);
+  EXPECT_EQ(cerr.Text(),
+            "Uncaught exception thrown in SetValue(0x" + hex(cookie) + ", view.fov,+1.25)\nboom\n");
+  EXPECT_EQ(flags & std::ios_base::basefield, std::ios_base::dec);
+  EXPECT_TRUE(flags & std::ios_base::showpos);
+  EXPECT_EQ(precision, 17);
 }
 
 TEST_F(callbacks_test, failure_result_of_the_accessor_passes_unchanged) {
