@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "model_fixture.hpp"
 #include "navigation/connection.hpp"
@@ -18,7 +20,10 @@ namespace standin = zelvit_standin;
 using quarnet_test::kOutOfRange;
 using quarnet_test::record;
 using quarnet_test::TestModel;
+using Vexo::Hovrix::AccessorInterface;
+using Vexo::Hovrix::IWeakPtr;
 using Vexo::Hovrix::Navigation3D::CZelvitInterface;
+using Statics = Vexo::Hovrix::StaticSinkCollection<CZelvitInterface, IWeakPtr>;
 
 class lifetime_test : public testing::Test {
  protected:
@@ -224,6 +229,78 @@ TEST_F(lifetime_test, debug_builds_catch_a_class_that_does_not_detach_first_and_
     }
   }
 #endif
+}
+
+// A model in the child of a fork, where the threads that held references to
+// its implementation object, or copies of its handle, are gone for good.
+struct Forked : TestModel {
+  ~Forked() override { Detach(); }
+  using CNavigation3D::DrainAccessors;
+  using CNavigation3D::ForgetVanishedCallbacks;
+  using CNavigation3D::ShutAccessors;
+};
+
+// Once the lost threads' holdings are forgotten, a drain waits only for what
+// comes on top of them: a reference (a callback's locked facade) or a handle
+// copy (a callback's registry lookup) taken after the forget is a live
+// callback's. The drains only look (a past deadline).
+TEST_F(lifetime_test, after_a_fork_drains_wait_only_for_what_lost_threads_do_not_hold) {
+  const struct {
+    const char* name;
+    bool shut_first;  // forgotten once shut, else while registered (and shut after)
+    int lost_references;
+    int lost_copies;
+    int later_references;
+    int later_copies;
+    bool idle;
+  } cases[] = {
+      {"registered, nothing lost", false, 0, 0, 0, 0, true},
+      {"registered, nothing lost, a later reference", false, 0, 0, 1, 0, false},
+      {"registered, nothing lost, a later copy", false, 0, 0, 0, 1, false},
+      {"registered, lost ones", false, 1, 1, 0, 0, true},
+      {"registered, two lost of each", false, 2, 2, 0, 0, true},
+      {"registered, lost ones, a later reference", false, 1, 1, 1, 0, false},
+      {"registered, lost ones, a later copy", false, 1, 1, 0, 1, false},
+      {"shut, nothing lost", true, 0, 0, 0, 0, true},
+      {"shut, nothing lost, a later reference", true, 0, 0, 1, 0, false},
+      {"shut, lost ones", true, 1, 1, 0, 0, true},
+      {"shut, two lost of each", true, 2, 2, 0, 0, true},
+      {"shut, lost ones, a later reference", true, 1, 1, 1, 0, false},
+      {"shut, lost ones, a later copy", true, 1, 1, 0, 1, false},
+  };
+  const auto past = std::chrono::steady_clock::time_point::min();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    Forked model;
+    model.PutProfileHint("forked");
+    model.EnableNavigation(true);
+    const unsigned long long cookie = standin::connections().at(0).rows.at(0).cookie;
+    // Not a copy: the registry keeps the handle alive, then the shut model.
+    IWeakPtr* const handle = Statics::s_sinkCollection.at(cookie).get();
+    // Declared after the model, they go before it does.
+    std::vector<std::unique_ptr<AccessorInterface>> lost_references;
+    std::vector<std::shared_ptr<IWeakPtr>> lost_copies;
+    std::vector<std::unique_ptr<AccessorInterface>> later_references;
+    std::vector<std::shared_ptr<IWeakPtr>> later_copies;
+    for (int i = 0; i < c.lost_references; ++i) lost_references.push_back(handle->lock());
+    for (int i = 0; i < c.lost_copies; ++i) {
+      lost_copies.push_back(Statics::s_sinkCollection.at(cookie));
+    }
+    if (c.shut_first) model.ShutAccessors();
+    model.ForgetVanishedCallbacks();
+    for (int i = 0; i < c.later_references; ++i) later_references.push_back(handle->lock());
+    for (int i = 0; i < c.later_copies; ++i) {
+      // Once shut the registry has none: copy one that is held already.
+      later_copies.push_back(c.shut_first ? lost_copies.at(0)
+                                          : Statics::s_sinkCollection.at(cookie));
+    }
+    if (!c.shut_first) model.ShutAccessors();
+    EXPECT_EQ(model.DrainAccessors(past), c.idle);
+    later_references.clear();
+    later_copies.clear();
+    EXPECT_TRUE(model.DrainAccessors(past)) << "only what the lost threads hold is left";
+  }
 }
 
 TEST_F(lifetime_test, writes_may_overlap_open_and_close) {
