@@ -171,6 +171,12 @@ struct DetachingDerived : EnabledWhenBuilt {
   ~DetachingDerived() override { Detach(); }
 };
 struct ForgetfulDerived : EnabledWhenBuilt {};
+// Two levels below the class that detaches first, its base forgetful too; and
+// a class below the same base that detaches first, as it must.
+struct ForgetfulTwiceDerived : ForgetfulDerived {};
+struct DetachingBelowForgetful : ForgetfulDerived {
+  ~DetachingBelowForgetful() override { Detach(); }
+};
 
 template <class Model>
 std::unique_ptr<TestModel> make() {
@@ -201,6 +207,12 @@ TEST_F(lifetime_test, debug_builds_catch_a_class_that_does_not_detach_first_and_
       // Nothing ever saw the derived class, so nothing can tell it forgot.
       {"enabled in a base's constructor, forgetful, never called back", make<ForgetfulDerived>,
        false, false, false},
+      {"forgetful two levels below, enabled once built", make<ForgetfulTwiceDerived>, true, false,
+       true},
+      {"enabled in a base's constructor, forgetful two levels below, called back",
+       make<ForgetfulTwiceDerived>, false, true, true},
+      {"enabled in a base's constructor, detaching below a forgetful base, called back",
+       make<DetachingBelowForgetful>, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
