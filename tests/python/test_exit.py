@@ -15,7 +15,7 @@ import textwrap
 import time
 import unittest
 
-from support import OUT_OF_RANGE
+from support import EXCEPTION_IN_CALL, OUT_OF_RANGE
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME_LIMIT = 60  # seconds, for one run; a sound run takes a few
@@ -369,6 +369,70 @@ for target in (reading, creating, starting_and_stopping):
 time.sleep(0.1)
 """
 
+# An isolated subinterpreter (its own lock, the extension check on) tries a
+# module before the main interpreter has it: refused, though the module's
+# init ran in the main interpreter on a thread state made for it, then
+# deleted. The main interpreter then imports both modules on the same
+# thread, and a hook raises in a library call, whose message is made with
+# the lock. argv: the module tried, the call ("read", "write", or
+# "create": a read inside the library's create), and the thread it all
+# happens on ("main" or "worker").
+ISOLATED_SUBINTERPRETER_FIRST = """\
+import sys, threading
+which, call, where = sys.argv[1:]
+
+def attempt():
+    import _interpreters
+    interp = _interpreters.create()
+    try:
+        _interpreters.exec(interp, f'''
+try:
+    import {which}
+except ImportError as e:
+    print("refused:", e, flush=True)
+else:
+    print("imported", flush=True)
+''')
+    finally:
+        _interpreters.destroy(interp)
+
+def body():
+    attempt()
+    import _quarnet as q
+    import _zelvit_standin as standin
+    from support import Model, enabled
+
+    class Raising(Model):
+        def _get_camera_matrix(self):
+            raise ValueError("boom")
+
+        def _set_camera_matrix(self, m):
+            raise ValueError("boom")
+
+    model = Raising()
+    if call == "create":
+        standin.during_create("view.affine", False)
+    handle = enabled(model)
+    if call == "create":
+        ((result, _),) = standin.create_reads()
+    elif call == "read":
+        result = standin.read(handle, "view.affine")[0]
+    else:
+        result = standin.write(handle, "view.affine", q.ZelvitMatrix())
+    print(call, hex(result))
+
+if where == "worker":
+    worker = threading.Thread(target=body)
+    worker.start()
+    worker.join()
+else:
+    body()
+"""
+# A write's message shows the value written in the call.
+RAISED_IN_WRITE = re.compile(
+    r"Uncaught exception thrown in SetValue\(0x[0-9a-f]+, view\.affine,"
+    r"(?:\n\t\[[-0-9., ]*\]){4}\)\nValueError: boom\n\nAt:\n(?:  .*\n)+\n")
+
 
 def output_is(expected):
     def check(test, done):
@@ -393,6 +457,18 @@ def all_of(*checks):
 
 
 nothing_more = all_of()
+
+
+def stderr_holds_exactly(*counted):
+    """Standard error holds `count` matches of each (pattern, count), and nothing else."""
+    def check(test, done):
+        rest = done.stderr
+        for pattern, count in counted:
+            rest, found = pattern.subn("", rest)
+            test.assertEqual(found, count, f"{pattern.pattern!r} in {done.stderr!r}")
+        test.assertEqual(rest, "")
+    return check
+
 
 # name, script, argv, runs, further check
 CASES = [
@@ -443,6 +519,13 @@ CASES = [
     ("a legacy subinterpreter before the main one", SUBINTERPRETER, ["before", "legacy"], 2,
      output_is(SUBINTERPRETER_OUTPUT)),
     ("the stand-in's control on daemon threads", STANDIN_AT_EXIT, [], 5, nothing_more),
+    *[(f"{module} refused to an isolated subinterpreter, then a hook raises in a {call}"
+       f" on the {where} thread", ISOLATED_SUBINTERPRETER_FIRST, [module, call, where], 2,
+       all_of(output_is(f"refused: module {module} does not support loading in subinterpreters\n"
+                        f"{call} {hex(EXCEPTION_IN_CALL)}\n"),
+              stderr_holds_exactly((RAISED_IN_WRITE if call == "write" else RAISED, 1))))
+      for module in ("_quarnet", "_zelvit_standin") for call in ("read", "write", "create")
+      for where in ("main", "worker")],
 ]
 
 
