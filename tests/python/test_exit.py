@@ -433,6 +433,34 @@ RAISED_IN_WRITE = re.compile(
     r"Uncaught exception thrown in SetValue\(0x[0-9a-f]+, view\.affine,"
     r"(?:\n\t\[[-0-9., ]*\]){4}\)\nValueError: boom\n\nAt:\n(?:  .*\n)+\n")
 
+# A handler registered before the import runs after the modules' own, on the
+# thread that ends the interpreter: it may still let go of the lock to wait
+# for the stand-in's threads, and it comes back. The model is detached by
+# then, so a read gets the no-model result. argv: "read_on_thread", or
+# "stop_readers" (of readers started before the end).
+WAITS_AFTER_THE_MODULES = """\
+import atexit, sys
+what = sys.argv[1]
+
+def after_the_modules():
+    if what == "read_on_thread":
+        print("read on a thread", hex(standin.read_on_thread(handle, "view.affine")[0]))
+    else:
+        print("readers stopped with", set(standin.stop_readers()) <= {0, OUT_OF_RANGE})
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import OUT_OF_RANGE, Model, enabled
+
+model = Model()
+handle = enabled(model)
+print("read on a thread", hex(standin.read_on_thread(handle, "view.affine")[0]))
+if what == "stop_readers":
+    standin.start_readers(handle, "view.affine", 2)
+"""
+
 
 def output_is(expected):
     def check(test, done):
@@ -526,6 +554,13 @@ CASES = [
               stderr_holds_exactly((RAISED_IN_WRITE if call == "write" else RAISED, 1))))
       for module in ("_quarnet", "_zelvit_standin") for call in ("read", "write", "create")
       for where in ("main", "worker")],
+    ("the exit's own thread reads on a thread after the modules' handlers",
+     WAITS_AFTER_THE_MODULES, ["read_on_thread"], 3,
+     all_of(output_is(f"read on a thread 0x0\nread on a thread {hex(OUT_OF_RANGE)}\n"),
+            stderr_holds_only())),
+    ("the exit's own thread stops readers after the modules' handlers",
+     WAITS_AFTER_THE_MODULES, ["stop_readers"], 3,
+     all_of(output_is("read on a thread 0x0\nreaders stopped with True\n"), stderr_holds_only())),
 ]
 
 
