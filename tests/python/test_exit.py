@@ -461,6 +461,111 @@ if what == "stop_readers":
     standin.start_readers(handle, "view.affine", 2)
 """
 
+# Once the module's exit handler has run, a daemon thread drops a model that
+# no callback is inside: the destructor has nothing to wait for and keeps
+# the lock, so the daemon goes on (and makes more models). A handler that
+# runs after the module's tells it when, and waits for it. argv: "idle"
+# (never enabled) or "enabled" (read once, nothing reading it since).
+DROPPED_AFTER_THE_EXIT = """\
+import atexit, sys, threading
+kind = sys.argv[1]
+go, dropped = threading.Event(), threading.Event()
+
+def after_the_modules():
+    go.set()
+    print("dropped", dropped.wait(20))
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+holder = [Model()]
+if kind == "enabled":
+    standin.read(enabled(holder[0]), "view.affine")
+
+def drop():
+    go.wait()
+    holder.clear()
+    dropped.set()
+    while True:
+        q.ZelvitNavigationModel(False, 0)
+
+threading.Thread(target=drop, daemon=True).start()
+"""
+
+# A daemon thread drops a model while hooks run in it on the library's
+# threads (hooks that hold no reference to it), and the process ends while
+# the daemon waits for them in the model's destructor, away from the lock.
+# argv: when the hooks finish: "soon" after the exit has begun, and the exit
+# waits for the daemon to come back and finish the drop; or only once the
+# exit has given up waiting (woken as in BLOCKED_AT_EXIT), and the daemon
+# stays away for good.
+DROPPED_WHILE_HOOKS_RUN_AT_EXIT = """\
+import atexit, sys, threading, time, types
+kind = sys.argv[1]
+woken, dropped = threading.Event(), threading.Event()
+
+def after_the_modules():
+    if kind in ("woken_in_atexit", "woken_at_end"):
+        woken.set()
+    if kind == "woken_in_atexit":
+        time.sleep(0.1)
+    print("dropped", dropped.wait(20) if kind == "soon" else dropped.is_set())
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+if kind == "soon":
+    atexit.register(woken.set)  # runs before the modules' handlers
+inside = threading.Event()
+
+def camera():
+    inside.set()
+    woken.wait()
+    if kind == "soon":
+        time.sleep(0.05)
+    return q.ZelvitMatrix()
+
+class Delegating(Model):
+    def __init__(self):
+        super().__init__()
+        self._get_camera_matrix = camera
+
+class WakesWhenFreed:
+    def __init__(self, event):
+        self.event = event
+
+    def __del__(self):
+        self.event.set()
+
+if kind == "woken_when_freed":
+    # In a module of its own, which the interpreter frees as it ends (the
+    # globals here stay: the frames of the threads inside hooks hold them).
+    sys.modules["waker"] = types.ModuleType("waker")
+    sys.modules["waker"].held = WakesWhenFreed(woken)
+
+holder = [Delegating()]
+standin.start_readers(enabled(holder[0]), "view.affine", 2)
+inside.wait()
+
+def drop():
+    holder.clear()
+    dropped.set()
+
+threading.Thread(target=drop, daemon=True).start()
+# Nothing that frees the model runs Python code before its destructor lets
+# go of the lock to wait for the hooks: once the holder is seen empty, the
+# daemon is away.
+while holder:
+    time.sleep(0.001)
+print("ending", flush=True)
+"""
+
 
 def output_is(expected):
     def check(test, done):
@@ -561,6 +666,18 @@ CASES = [
     ("the exit's own thread stops readers after the modules' handlers",
      WAITS_AFTER_THE_MODULES, ["stop_readers"], 3,
      all_of(output_is("read on a thread 0x0\nreaders stopped with True\n"), stderr_holds_only())),
+    ("a daemon drops an idle model after the exit handler", DROPPED_AFTER_THE_EXIT, ["idle"], 3,
+     all_of(output_is("dropped True\n"), stderr_holds_only())),
+    ("a daemon drops an enabled model after the exit handler", DROPPED_AFTER_THE_EXIT, ["enabled"],
+     3, all_of(output_is("dropped True\n"), stderr_holds_only())),
+    ("a daemon's drop waits for hooks that finish as the exit waits",
+     DROPPED_WHILE_HOOKS_RUN_AT_EXIT, ["soon"], 4,
+     all_of(output_is("ending\ndropped True\n"), stderr_holds_only(UNKNOWN_COOKIE))),
+    *[(f"a daemon's drop waits for a hook that {when}", DROPPED_WHILE_HOOKS_RUN_AT_EXIT, [kind], 3,
+       all_of(output_is("ending\ndropped False\n"), stderr_holds_only(UNKNOWN_COOKIE)))
+      for when, kind in (("wakes once the exit gave up", "woken_in_atexit"),
+                         ("wakes as the interpreter ends", "woken_at_end"),
+                         ("the interpreter ends", "woken_when_freed"))],
 ]
 
 
