@@ -566,6 +566,61 @@ while holder:
 print("ending", flush=True)
 """
 
+# Daemon threads free models whose attributes let go of the lock as they go
+# (see FREED_WHILE_READ), so the exit handler may meet a model Python is
+# freeing; a handler that runs after the modules' lets go of the lock too,
+# and the daemons free more meanwhile. argv: "sleep" or "file", and "idle"
+# or "read" (the library's threads read each model as it goes).
+FREED_BY_DAEMONS_AT_EXIT = """\
+import atexit, os, sys, threading, time
+kind, reading = sys.argv[1], sys.argv[2] == "read"
+
+def after_the_modules():
+    for _ in range(10):
+        time.sleep(0.002)
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+class LetsGo:
+    def __del__(self):
+        time.sleep(0)
+
+def releasing():
+    return LetsGo() if kind == "sleep" else open(os.devnull, "rb")
+
+class Holding(Model):
+    def __init__(self):
+        super().__init__()
+        self.held = [releasing() for _ in range(20)]
+
+freed = threading.Semaphore(0)
+enabling = threading.Lock()  # enabled() tells its connection from the list before and after
+
+def churn(n):
+    while True:
+        model = Holding()
+        try:
+            with enabling:
+                handle = enabled(model, f"daemon {n}")
+        except RuntimeError:  # made after the exit handler: detached from the start
+            handle = None
+        if reading and handle is not None:
+            standin.start_readers(handle, "view.affine", 2)
+        del model
+        if reading and handle is not None:
+            standin.stop_readers()
+        freed.release()
+
+for n in range(4):
+    threading.Thread(target=churn, args=(n,), daemon=True).start()
+for _ in range(20):
+    freed.acquire()
+"""
+
 
 def output_is(expected):
     def check(test, done):
@@ -678,6 +733,10 @@ CASES = [
       for when, kind in (("wakes once the exit gave up", "woken_in_atexit"),
                          ("wakes as the interpreter ends", "woken_at_end"),
                          ("the interpreter ends", "woken_when_freed"))],
+    *[(f"daemons free models whose held {what} as they go, {how}", FREED_BY_DAEMONS_AT_EXIT,
+       [kind, reading], 3, stderr_holds_only(UNKNOWN_COOKIE))
+      for what, kind in (("objects sleep", "sleep"), ("files close", "file"))
+      for how, reading in (("unread", "idle"), ("read", "read"))],
 ]
 
 
