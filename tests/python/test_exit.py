@@ -15,7 +15,7 @@ import textwrap
 import time
 import unittest
 
-from support import OUT_OF_RANGE
+from support import EXCEPTION_IN_CALL, OUT_OF_RANGE
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME_LIMIT = 60  # seconds, for one run; a sound run takes a few
@@ -369,6 +369,258 @@ for target in (reading, creating, starting_and_stopping):
 time.sleep(0.1)
 """
 
+# An isolated subinterpreter (its own lock, the extension check on) tries a
+# module before the main interpreter has it: refused, though the module's
+# init ran in the main interpreter on a thread state made for it, then
+# deleted. The main interpreter then imports both modules on the same
+# thread, and a hook raises in a library call, whose message is made with
+# the lock. argv: the module tried, the call ("read", "write", or
+# "create": a read inside the library's create), and the thread it all
+# happens on ("main" or "worker").
+ISOLATED_SUBINTERPRETER_FIRST = """\
+import sys, threading
+which, call, where = sys.argv[1:]
+
+def attempt():
+    import _interpreters
+    interp = _interpreters.create()
+    try:
+        _interpreters.exec(interp, f'''
+try:
+    import {which}
+except ImportError as e:
+    print("refused:", e, flush=True)
+else:
+    print("imported", flush=True)
+''')
+    finally:
+        _interpreters.destroy(interp)
+
+def body():
+    attempt()
+    import _quarnet as q
+    import _zelvit_standin as standin
+    from support import Model, enabled
+
+    class Raising(Model):
+        def _get_camera_matrix(self):
+            raise ValueError("boom")
+
+        def _set_camera_matrix(self, m):
+            raise ValueError("boom")
+
+    model = Raising()
+    if call == "create":
+        standin.during_create("view.affine", False)
+    handle = enabled(model)
+    if call == "create":
+        ((result, _),) = standin.create_reads()
+    elif call == "read":
+        result = standin.read(handle, "view.affine")[0]
+    else:
+        result = standin.write(handle, "view.affine", q.ZelvitMatrix())
+    print(call, hex(result))
+
+if where == "worker":
+    worker = threading.Thread(target=body)
+    worker.start()
+    worker.join()
+else:
+    body()
+"""
+# A write's message shows the value written in the call.
+RAISED_IN_WRITE = re.compile(
+    r"Uncaught exception thrown in SetValue\(0x[0-9a-f]+, view\.affine,"
+    r"(?:\n\t\[[-0-9., ]*\]){4}\)\nValueError: boom\n\nAt:\n(?:  .*\n)+\n")
+
+# A handler registered before the import runs after the modules' own, on the
+# thread that ends the interpreter: it may still let go of the lock to wait
+# for the stand-in's threads, and it comes back. The model is detached by
+# then, so a read gets the no-model result. argv: "read_on_thread", or
+# "stop_readers" (of readers started before the end).
+WAITS_AFTER_THE_MODULES = """\
+import atexit, sys
+what = sys.argv[1]
+
+def after_the_modules():
+    if what == "read_on_thread":
+        print("read on a thread", hex(standin.read_on_thread(handle, "view.affine")[0]))
+    else:
+        print("readers stopped with", set(standin.stop_readers()) <= {0, OUT_OF_RANGE})
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import OUT_OF_RANGE, Model, enabled
+
+model = Model()
+handle = enabled(model)
+print("read on a thread", hex(standin.read_on_thread(handle, "view.affine")[0]))
+if what == "stop_readers":
+    standin.start_readers(handle, "view.affine", 2)
+"""
+
+# Once the module's exit handler has run, a daemon thread drops a model that
+# no callback is inside: the destructor has nothing to wait for and keeps
+# the lock, so the daemon goes on (and makes more models). A handler that
+# runs after the module's tells it when, and waits for it. argv: "idle"
+# (never enabled) or "enabled" (read once, nothing reading it since).
+DROPPED_AFTER_THE_EXIT = """\
+import atexit, sys, threading
+kind = sys.argv[1]
+go, dropped = threading.Event(), threading.Event()
+
+def after_the_modules():
+    go.set()
+    print("dropped", dropped.wait(20))
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+holder = [Model()]
+if kind == "enabled":
+    standin.read(enabled(holder[0]), "view.affine")
+
+def drop():
+    go.wait()
+    holder.clear()
+    dropped.set()
+    while True:
+        q.ZelvitNavigationModel(False, 0)
+
+threading.Thread(target=drop, daemon=True).start()
+"""
+
+# A daemon thread drops a model while hooks run in it on the library's
+# threads (hooks that hold no reference to it), and the process ends while
+# the daemon waits for them in the model's destructor, away from the lock.
+# argv: when the hooks finish: "soon" after the exit has begun, and the exit
+# waits for the daemon to come back and finish the drop; or only once the
+# exit has given up waiting (woken as in BLOCKED_AT_EXIT), and the daemon
+# stays away for good.
+DROPPED_WHILE_HOOKS_RUN_AT_EXIT = """\
+import atexit, sys, threading, time, types
+kind = sys.argv[1]
+woken, dropped = threading.Event(), threading.Event()
+
+def after_the_modules():
+    if kind in ("woken_in_atexit", "woken_at_end"):
+        woken.set()
+    if kind == "woken_in_atexit":
+        time.sleep(0.1)
+    print("dropped", dropped.wait(20) if kind == "soon" else dropped.is_set())
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+if kind == "soon":
+    atexit.register(woken.set)  # runs before the modules' handlers
+inside = threading.Event()
+
+def camera():
+    inside.set()
+    woken.wait()
+    if kind == "soon":
+        time.sleep(0.05)
+    return q.ZelvitMatrix()
+
+class Delegating(Model):
+    def __init__(self):
+        super().__init__()
+        self._get_camera_matrix = camera
+
+class WakesWhenFreed:
+    def __init__(self, event):
+        self.event = event
+
+    def __del__(self):
+        self.event.set()
+
+if kind == "woken_when_freed":
+    # In a module of its own, which the interpreter frees as it ends (the
+    # globals here stay: the frames of the threads inside hooks hold them).
+    sys.modules["waker"] = types.ModuleType("waker")
+    sys.modules["waker"].held = WakesWhenFreed(woken)
+
+holder = [Delegating()]
+standin.start_readers(enabled(holder[0]), "view.affine", 2)
+inside.wait()
+
+def drop():
+    holder.clear()
+    dropped.set()
+
+threading.Thread(target=drop, daemon=True).start()
+# Nothing that frees the model runs Python code before its destructor lets
+# go of the lock to wait for the hooks: once the holder is seen empty, the
+# daemon is away.
+while holder:
+    time.sleep(0.001)
+print("ending", flush=True)
+"""
+
+# Daemon threads free models whose attributes let go of the lock as they go
+# (see FREED_WHILE_READ), so the exit handler may meet a model Python is
+# freeing; a handler that runs after the modules' lets go of the lock too,
+# and the daemons free more meanwhile. argv: "sleep" or "file", and "idle"
+# or "read" (the library's threads read each model as it goes).
+FREED_BY_DAEMONS_AT_EXIT = """\
+import atexit, os, sys, threading, time
+kind, reading = sys.argv[1], sys.argv[2] == "read"
+
+def after_the_modules():
+    for _ in range(10):
+        time.sleep(0.002)
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+class LetsGo:
+    def __del__(self):
+        time.sleep(0)
+
+def releasing():
+    return LetsGo() if kind == "sleep" else open(os.devnull, "rb")
+
+class Holding(Model):
+    def __init__(self):
+        super().__init__()
+        self.held = [releasing() for _ in range(20)]
+
+freed = threading.Semaphore(0)
+enabling = threading.Lock()  # enabled() tells its connection from the list before and after
+
+def churn(n):
+    while True:
+        model = Holding()
+        try:
+            with enabling:
+                handle = enabled(model, f"daemon {n}")
+        except RuntimeError:  # made after the exit handler: detached from the start
+            handle = None
+        if reading and handle is not None:
+            standin.start_readers(handle, "view.affine", 2)
+        del model
+        if reading and handle is not None:
+            standin.stop_readers()
+        freed.release()
+
+for n in range(4):
+    threading.Thread(target=churn, args=(n,), daemon=True).start()
+for _ in range(20):
+    freed.acquire()
+"""
+
 
 def output_is(expected):
     def check(test, done):
@@ -393,6 +645,18 @@ def all_of(*checks):
 
 
 nothing_more = all_of()
+
+
+def stderr_holds_exactly(*counted):
+    """Standard error holds `count` matches of each (pattern, count), and nothing else."""
+    def check(test, done):
+        rest = done.stderr
+        for pattern, count in counted:
+            rest, found = pattern.subn("", rest)
+            test.assertEqual(found, count, f"{pattern.pattern!r} in {done.stderr!r}")
+        test.assertEqual(rest, "")
+    return check
+
 
 # name, script, argv, runs, further check
 CASES = [
@@ -443,6 +707,36 @@ CASES = [
     ("a legacy subinterpreter before the main one", SUBINTERPRETER, ["before", "legacy"], 2,
      output_is(SUBINTERPRETER_OUTPUT)),
     ("the stand-in's control on daemon threads", STANDIN_AT_EXIT, [], 5, nothing_more),
+    *[(f"{module} refused to an isolated subinterpreter, then a hook raises in a {call}"
+       f" on the {where} thread", ISOLATED_SUBINTERPRETER_FIRST, [module, call, where], 2,
+       all_of(output_is(f"refused: module {module} does not support loading in subinterpreters\n"
+                        f"{call} {hex(EXCEPTION_IN_CALL)}\n"),
+              stderr_holds_exactly((RAISED_IN_WRITE if call == "write" else RAISED, 1))))
+      for module in ("_quarnet", "_zelvit_standin") for call in ("read", "write", "create")
+      for where in ("main", "worker")],
+    ("the exit's own thread reads on a thread after the modules' handlers",
+     WAITS_AFTER_THE_MODULES, ["read_on_thread"], 3,
+     all_of(output_is(f"read on a thread 0x0\nread on a thread {hex(OUT_OF_RANGE)}\n"),
+            stderr_holds_only())),
+    ("the exit's own thread stops readers after the modules' handlers",
+     WAITS_AFTER_THE_MODULES, ["stop_readers"], 3,
+     all_of(output_is("read on a thread 0x0\nreaders stopped with True\n"), stderr_holds_only())),
+    ("a daemon drops an idle model after the exit handler", DROPPED_AFTER_THE_EXIT, ["idle"], 3,
+     all_of(output_is("dropped True\n"), stderr_holds_only())),
+    ("a daemon drops an enabled model after the exit handler", DROPPED_AFTER_THE_EXIT, ["enabled"],
+     3, all_of(output_is("dropped True\n"), stderr_holds_only())),
+    ("a daemon's drop waits for hooks that finish as the exit waits",
+     DROPPED_WHILE_HOOKS_RUN_AT_EXIT, ["soon"], 4,
+     all_of(output_is("ending\ndropped True\n"), stderr_holds_only(UNKNOWN_COOKIE))),
+    *[(f"a daemon's drop waits for a hook that {when}", DROPPED_WHILE_HOOKS_RUN_AT_EXIT, [kind], 3,
+       all_of(output_is("ending\ndropped False\n"), stderr_holds_only(UNKNOWN_COOKIE)))
+      for when, kind in (("wakes once the exit gave up", "woken_in_atexit"),
+                         ("wakes as the interpreter ends", "woken_at_end"),
+                         ("the interpreter ends", "woken_when_freed"))],
+    *[(f"daemons free models whose held {what} as they go, {how}", FREED_BY_DAEMONS_AT_EXIT,
+       [kind, reading], 3, stderr_holds_only(UNKNOWN_COOKIE))
+      for what, kind in (("objects sleep", "sleep"), ("files close", "file"))
+      for how, reading in (("unread", "idle"), ("read", "read"))],
 ]
 
 
