@@ -191,7 +191,7 @@ time.sleep(0.005)
 # the interpreter itself as it frees what it held, so that it ends the thread
 # inside the hook).
 BLOCKED_AT_EXIT = """\
-import atexit, sys, threading, time
+import atexit, sys, threading, time, types
 kind = sys.argv[1]
 woken = threading.Event()
 
@@ -201,7 +201,7 @@ def wake():
         time.sleep(0.1)
         print("woken")
 
-if kind.startswith("woken"):
+if kind in ("woken_in_atexit", "woken_at_end"):
     atexit.register(wake)  # runs after the module's handler
 
 import _quarnet as q
@@ -228,7 +228,10 @@ class WakesWhenFreed:
         self.event.set()
 
 if kind == "woken_when_freed":
-    waker = WakesWhenFreed(woken)
+    # In a module of its own, which the interpreter frees as it ends (the
+    # globals here stay: the frames of the threads inside hooks hold them).
+    sys.modules["waker"] = types.ModuleType("waker")
+    sys.modules["waker"].held = WakesWhenFreed(woken)
 
 model = Blocking()
 standin.start_readers(enabled(model), "view.affine", 2)
