@@ -117,7 +117,7 @@ class Raising(Model):
 
 model = Raising()
 standin.start_readers(enabled(model), "view.affine", 8)
-time.sleep(0.2)
+assert standin.wait_reads(200)
 """
 
 # argv: how many daemon threads, and what each makes and drops.
@@ -258,21 +258,43 @@ results = {}
 for _ in range(30):
     model = Holding()
     standin.start_readers(enabled(model), "view.affine", 4)
-    time.sleep(0.002)
+    assert standin.wait_reads(1)  # one call found the model
     del model
+    assert standin.wait_reads(5)  # one of them came after it went (4 threads, one call each in flight)
     for result, count in standin.stop_readers().items():
         results[result] = results.get(result, 0) + count
 print(sorted(results))
 """
 
-# The library's threads read a model when the process forks. argv: what the
-# child does before it ends normally.
+# The library's threads read a model, and are inside its hook when the
+# process forks: the child has none of them, and what they hold stays held.
+# They wait in the hook across the fork, so that none allocates then (the
+# sanitizer's allocator of this toolchain does not hold its locks across a
+# fork). argv: what the child does before it ends normally.
 FORKED_WITH_CALLBACKS = PRELUDE + """
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
 what = sys.argv[1]
-model = Model()
+gate = threading.Condition()
+shut, inside = False, 0
+
+def camera():  # holds no reference to the model, which the child may drop
+    global inside
+    with gate:
+        inside += 1
+        gate.notify_all()
+        gate.wait_for(lambda: not shut)
+        inside -= 1
+    return q.ZelvitMatrix()
+
+class Gated(Model):
+    _get_camera_matrix = staticmethod(camera)
+
+model = Gated()
 standin.start_readers(enabled(model, "parent"), "view.affine", 4)
-time.sleep(0.05)
+assert standin.wait_reads(4)
+with gate:
+    shut = True
+    assert gate.wait_for(lambda: inside == 4, timeout=30)
 pid = os.fork()
 if pid == 0:
     if what == "drop":
@@ -282,10 +304,13 @@ if pid == 0:
         handle = enabled(fresh, "child")
         print("child read", standin.read(handle, "view.affine")[0], flush=True)
         standin.start_readers(handle, "view.affine", 2)
-        time.sleep(0.02)
+        assert standin.wait_reads(1)
         print("child readers", sorted(standin.stop_readers()), flush=True)
     print("child ends", flush=True)
 else:
+    with gate:
+        shut = False
+        gate.notify_all()
     deadline = time.monotonic() + 20
     while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -332,7 +357,7 @@ model = Model()
 handle = enabled(model)
 print("main read", standin.read(handle, "view.affine")[0], standin.read_on_thread(handle, "view.affine")[0])
 standin.start_readers(handle, "view.affine", 2)
-time.sleep(0.05)
+assert standin.wait_reads(1)
 print("main readers", sorted(standin.stop_readers()))
 """
 SUBINTERPRETER_OUTPUT = ("refused: The module _quarnet can only be imported by the main interpreter.\n"
