@@ -101,23 +101,35 @@ READERS_AT_EXIT_OUTPUT = (
     'pure: Tried to call pure virtual function "NavigationModel::_get_view_fov"\n'
     "late: The navigation model is detached from the library.\n")
 
-# argv: the share of calls whose hook raises.
+# argv: the share of calls whose hook raises; "write" for the library's
+# threads to write the camera (the matrix of WRITTEN) instead of reading it.
 RAISING_AT_EXIT = PRELUDE + """
 share = float(sys.argv[1])
+writes = sys.argv[2:] == ["write"]
 calls = 0
+
+def called():
+    global calls
+    calls += 1
+    if calls * share >= 1:
+        calls = 0
+        raise ValueError("boom")
 
 class Raising(Model):
     def _get_camera_matrix(self):
-        global calls
-        calls += 1
-        if calls * share >= 1:
-            calls = 0
-            raise ValueError("boom")
+        called()
         return q.ZelvitMatrix()
 
+    def _set_camera_matrix(self, m):
+        called()
+
 model = Raising()
-standin.start_readers(enabled(model), "view.affine", 8)
-assert standin.wait_reads(200)
+if writes:
+    standin.start_writers(enabled(model), "view.affine", q.ZelvitMatrix(*range(16)), 8)
+    assert standin.wait_writes(200)
+else:
+    standin.start_readers(enabled(model), "view.affine", 8)
+    assert standin.wait_reads(200)
 """
 
 # argv: how many daemon threads, and what each makes and drops.
@@ -238,9 +250,18 @@ print("ending", flush=True)
 
 # Python clears a model's attributes before the model itself goes; the
 # objects it held let go of the interpreter lock as they go, while the
-# library's threads read the model. argv: "sleep" or "file".
+# library's threads read the model (or write it). argv: "sleep" or "file",
+# and "write" for writers.
 FREED_WHILE_READ = PRELUDE + """
 kind = sys.argv[1]
+if sys.argv[2:] == ["write"]:
+    def start(handle):
+        standin.start_writers(handle, "view.affine", q.ZelvitMatrix(*range(16)), 4)
+    wait, stop = standin.wait_writes, standin.stop_writers
+else:
+    def start(handle):
+        standin.start_readers(handle, "view.affine", 4)
+    wait, stop = standin.wait_reads, standin.stop_readers
 
 class LetsGo:
     def __del__(self):
@@ -257,11 +278,11 @@ class Holding(Model):
 results = {}
 for _ in range(30):
     model = Holding()
-    standin.start_readers(enabled(model), "view.affine", 4)
-    assert standin.wait_reads(1)  # one call found the model
+    start(enabled(model))
+    assert wait(1)  # one call found the model
     del model
-    assert standin.wait_reads(5)  # one of them came after it went (4 threads, one call each in flight)
-    for result, count in standin.stop_readers().items():
+    assert wait(5)  # one of them came after it went (4 threads, one call each in flight)
+    for result, count in stop().items():
         results[result] = results.get(result, 0) + count
 print(sorted(results))
 """
@@ -393,6 +414,18 @@ for target in (reading, creating, starting_and_stopping):
     threading.Thread(target=target, daemon=True).start()
 time.sleep(0.1)
 """
+
+
+# What the library's writes may write: the matrix every writer writes, in the
+# message of a cookie that is no longer known, and in the head of one whose
+# setter raised.
+WRITTEN = "".join(f"\n\t[{', '.join(str(4 * row + n) for n in range(4))}]" for row in range(4))
+UNKNOWN_COOKIE_WRITTEN = re.compile(
+    r"std::out_of_range exception thrown in SetValue\(0x[0-9a-f]+, view\.affine, value\)\n"
+    + re.escape(WRITTEN) + r"Cookie does not exist in the Collection\n")
+RAISED_WRITING = re.compile(
+    r"Uncaught exception thrown in SetValue\(0x[0-9a-f]+, view\.affine," + re.escape(WRITTEN)
+    + r"\)\nValueError: boom\n\nAt:\n(?:  .*\n)+\n")
 
 # A thread waits without the interpreter lock when the process forks: it
 # drops a model whose hook blocks the library's threads, and waits in the
@@ -621,6 +654,14 @@ CASES = [
     ("children forked while readers hear of an erased cookie", FORKED_AGAIN_AND_AGAIN, ["60"], 2,
      all_of(output_is(f"children {[0] * 60}\nparent readers [0, {OUT_OF_RANGE}]\n"),
             stderr_holds_only(UNKNOWN_COOKIE))),
+    ("every setter raises", RAISING_AT_EXIT, ["1", "write"], 5,
+     stderr_holds_only(RAISED_WRITING, UNKNOWN_COOKIE_WRITTEN)),
+    ("one setter in a hundred raises", RAISING_AT_EXIT, ["0.01", "write"], 5,
+     stderr_holds_only(RAISED_WRITING, UNKNOWN_COOKIE_WRITTEN)),
+    ("held objects sleep as they go, written", FREED_WHILE_READ, ["sleep", "write"], 3,
+     all_of(output_is(f"[0, {OUT_OF_RANGE}]\n"), stderr_holds_only(UNKNOWN_COOKIE_WRITTEN))),
+    ("held files close as they go, written", FREED_WHILE_READ, ["file", "write"], 3,
+     all_of(output_is(f"[0, {OUT_OF_RANGE}]\n"), stderr_holds_only(UNKNOWN_COOKIE_WRITTEN))),
 ]
 
 
