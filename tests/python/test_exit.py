@@ -101,23 +101,35 @@ READERS_AT_EXIT_OUTPUT = (
     'pure: Tried to call pure virtual function "NavigationModel::_get_view_fov"\n'
     "late: The navigation model is detached from the library.\n")
 
-# argv: the share of calls whose hook raises.
+# argv: the share of calls whose hook raises; "write" for the library's
+# threads to write the camera (the matrix of WRITTEN) instead of reading it.
 RAISING_AT_EXIT = PRELUDE + """
 share = float(sys.argv[1])
+writes = sys.argv[2:] == ["write"]
 calls = 0
+
+def called():
+    global calls
+    calls += 1
+    if calls * share >= 1:
+        calls = 0
+        raise ValueError("boom")
 
 class Raising(Model):
     def _get_camera_matrix(self):
-        global calls
-        calls += 1
-        if calls * share >= 1:
-            calls = 0
-            raise ValueError("boom")
+        called()
         return q.ZelvitMatrix()
 
+    def _set_camera_matrix(self, m):
+        called()
+
 model = Raising()
-standin.start_readers(enabled(model), "view.affine", 8)
-time.sleep(0.2)
+if writes:
+    standin.start_writers(enabled(model), "view.affine", q.ZelvitMatrix(*range(16)), 8)
+    assert standin.wait_writes(200)
+else:
+    standin.start_readers(enabled(model), "view.affine", 8)
+    assert standin.wait_reads(200)
 """
 
 # argv: how many daemon threads, and what each makes and drops.
@@ -241,9 +253,18 @@ print("ending", flush=True)
 
 # Python clears a model's attributes before the model itself goes; the
 # objects it held let go of the interpreter lock as they go, while the
-# library's threads read the model. argv: "sleep" or "file".
+# library's threads read the model (or write it). argv: "sleep" or "file",
+# and "write" for writers.
 FREED_WHILE_READ = PRELUDE + """
 kind = sys.argv[1]
+if sys.argv[2:] == ["write"]:
+    def start(handle):
+        standin.start_writers(handle, "view.affine", q.ZelvitMatrix(*range(16)), 4)
+    wait, stop = standin.wait_writes, standin.stop_writers
+else:
+    def start(handle):
+        standin.start_readers(handle, "view.affine", 4)
+    wait, stop = standin.wait_reads, standin.stop_readers
 
 class LetsGo:
     def __del__(self):
@@ -260,22 +281,44 @@ class Holding(Model):
 results = {}
 for _ in range(30):
     model = Holding()
-    standin.start_readers(enabled(model), "view.affine", 4)
-    time.sleep(0.002)
+    start(enabled(model))
+    assert wait(1)  # one call found the model
     del model
-    for result, count in standin.stop_readers().items():
+    assert wait(5)  # one of them came after it went (4 threads, one call each in flight)
+    for result, count in stop().items():
         results[result] = results.get(result, 0) + count
 print(sorted(results))
 """
 
-# The library's threads read a model when the process forks. argv: what the
-# child does before it ends normally.
+# The library's threads read a model, and are inside its hook when the
+# process forks: the child has none of them, and what they hold stays held.
+# They wait in the hook across the fork, so that none allocates then (the
+# sanitizer's allocator of this toolchain does not hold its locks across a
+# fork). argv: what the child does before it ends normally.
 FORKED_WITH_CALLBACKS = PRELUDE + """
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
 what = sys.argv[1]
-model = Model()
+gate = threading.Condition()
+shut, inside = False, 0
+
+def camera():  # holds no reference to the model, which the child may drop
+    global inside
+    with gate:
+        inside += 1
+        gate.notify_all()
+        gate.wait_for(lambda: not shut)
+        inside -= 1
+    return q.ZelvitMatrix()
+
+class Gated(Model):
+    _get_camera_matrix = staticmethod(camera)
+
+model = Gated()
 standin.start_readers(enabled(model, "parent"), "view.affine", 4)
-time.sleep(0.05)
+assert standin.wait_reads(4)
+with gate:
+    shut = True
+    assert gate.wait_for(lambda: inside == 4, timeout=30)
 pid = os.fork()
 if pid == 0:
     if what == "drop":
@@ -285,10 +328,13 @@ if pid == 0:
         handle = enabled(fresh, "child")
         print("child read", standin.read(handle, "view.affine")[0], flush=True)
         standin.start_readers(handle, "view.affine", 2)
-        time.sleep(0.02)
+        assert standin.wait_reads(1)
         print("child readers", sorted(standin.stop_readers()), flush=True)
     print("child ends", flush=True)
 else:
+    with gate:
+        shut = False
+        gate.notify_all()
     deadline = time.monotonic() + 20
     while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -335,7 +381,7 @@ model = Model()
 handle = enabled(model)
 print("main read", standin.read(handle, "view.affine")[0], standin.read_on_thread(handle, "view.affine")[0])
 standin.start_readers(handle, "view.affine", 2)
-time.sleep(0.05)
+assert standin.wait_reads(1)
 print("main readers", sorted(standin.stop_readers()))
 """
 SUBINTERPRETER_OUTPUT = ("refused: The module _quarnet can only be imported by the main interpreter.\n"
@@ -625,6 +671,165 @@ for _ in range(20):
 """
 
 
+# What the library's writes may write: the matrix every writer writes, in the
+# message of a cookie that is no longer known, and in the head of one whose
+# setter raised.
+WRITTEN = "".join(f"\n\t[{', '.join(str(4 * row + n) for n in range(4))}]" for row in range(4))
+UNKNOWN_COOKIE_WRITTEN = re.compile(
+    r"std::out_of_range exception thrown in SetValue\(0x[0-9a-f]+, view\.affine, value\)\n"
+    + re.escape(WRITTEN) + r"Cookie does not exist in the Collection\n")
+RAISED_WRITING = re.compile(
+    r"Uncaught exception thrown in SetValue\(0x[0-9a-f]+, view\.affine," + re.escape(WRITTEN)
+    + r"\)\nValueError: boom\n\nAt:\n(?:  .*\n)+\n")
+
+# A thread waits without the interpreter lock when the process forks: it
+# drops a model whose hook blocks the library's threads, and waits in the
+# model's destructor for them. The child lacks that thread, and its exit must
+# not wait for it. That exit waits, for at most quarnet::kExitWait, for the
+# threads away from the lock and for the models it holds; it lets a model go
+# once that wait settled, and keeps it for good when the wait runs out. So
+# the child's own model, dropped by a handler that runs after the module's,
+# is freed only when the child did not count the parent's thread. No clock
+# decides: a span measured under load may pass any bound below the wait's.
+FORKED_WHILE_AWAY = """\
+import atexit, os, sys, threading, time, warnings, weakref
+kept = []
+
+def after_the_module():
+    if kept:
+        freed = weakref.ref(kept[0])
+        kept.clear()
+        print("child model", "freed" if freed() is None else "kept", flush=True)
+
+atexit.register(after_the_module)  # before the import: runs after the module's handler
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+
+warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
+inside, woken, finalizing = threading.Semaphore(0), threading.Event(), threading.Event()
+
+def camera():
+    inside.release()
+    woken.wait()
+    return q.ZelvitMatrix()
+
+class Blocking(Model):
+    _get_camera_matrix = staticmethod(camera)  # holds no reference to the model
+
+    def __del__(self):
+        finalizing.set()
+
+holder = [Blocking()]
+standin.start_readers(enabled(holder[0], "parent"), "view.affine", 2)
+# Both inside, so that no thread allocates across the fork (see FORKED_WITH_CALLBACKS).
+assert inside.acquire(timeout=30) and inside.acquire(timeout=30)
+
+def drop():
+    holder.clear()
+
+dropping = threading.Thread(target=drop)
+dropping.start()
+# __del__ is the last Python code before the destructor, which lets go of
+# the lock only to wait for the hook: once __del__ has run, and the thread
+# is back in drop while this one holds the lock, it waits there.
+assert finalizing.wait(30)
+deadline = time.monotonic() + 30
+while sys._current_frames()[dropping.ident].f_code is not drop.__code__:
+    assert time.monotonic() < deadline
+    time.sleep(0.001)
+pid = os.fork()
+if pid == 0:
+    kept.append(Model())
+    enabled(kept[0], "child")
+    sys.exit(0)
+woken.set()
+dropping.join()
+deadline = time.monotonic() + 30
+while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+    time.sleep(0.01)
+if done == (0, 0):
+    os.kill(pid, 9)
+    print("child hung")
+else:
+    print("child status", os.waitstatus_to_exitcode(done[1]))
+assert standin.wait_reads(3)  # one of them came after the model went
+print("parent readers", sorted(standin.stop_readers()))
+"""
+
+# The process forks again and again while the library's threads hear, on
+# every call, that their cookie is unknown: registry lookups and diagnostic
+# messages, without the interpreter lock, at every fork. Each child makes a
+# model of its own, has a read of a hook it lacks reported, and reads the
+# model; none may hang. argv: how many children.
+FORKED_AGAIN_AND_AGAIN = PRELUDE + """
+# The sanitizer's allocator of this toolchain does not hold its locks across
+# a fork, and its quarantine takes one as the readers free what they
+# allocate: a child could inherit it held. Without the quarantine, threads
+# that allocate and free the same sizes over and over take none.
+if "ASAN_OPTIONS" in os.environ and "quarantine_size_mb=0" not in os.environ["ASAN_OPTIONS"]:
+    os.environ["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    os.execv(sys.executable, sys.orig_argv)
+from support import EXCEPTION_IN_CALL, captured_stderr
+warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
+# the record read (a double, zero) before the text
+PURE = ("Uncaught exception thrown in GetValue(0x{:x}, view.fov, value)\\n"
+        '0Tried to call pure virtual function "NavigationModel::_get_view_fov"\\n')
+
+class CameraOnly(q.ZelvitNavigationModel):
+    def _get_camera_matrix(self):
+        return q.ZelvitMatrix()
+
+def child():
+    errors = []
+    with captured_stderr(errors):
+        own = CameraOnly(False, 0)
+        handle = enabled(own, "child")
+        fov = standin.read(handle, "view.fov")[0]
+    cookie = {row[0]: row[3] for row in standin.rows(handle)}["view.fov"]
+    affine = standin.read(handle, "view.affine")[0]
+    if (fov, errors, affine) != (EXCEPTION_IN_CALL, [PURE.format(cookie)], 0):
+        print("child:", hex(fov), errors, affine, flush=True)
+        return 1
+    return 0
+
+def camera():
+    return q.ZelvitMatrix()
+
+class Quick(Model):
+    _get_camera_matrix = staticmethod(camera)  # a hook that runs holds no reference to the model
+
+model = Quick()
+standin.start_readers(enabled(model, "parent"), "view.affine", 4)
+assert standin.wait_reads(4)
+del model  # freed at once, its cookie erased; the readers keep it
+# They hear so from now on; the forks come once they are well past their
+# first messages, which allocate the most.
+assert standin.wait_reads(1000)
+pids = []
+for _ in range(int(sys.argv[1])):
+    pid = os.fork()
+    if pid == 0:
+        sys.exit(child())
+    pids.append(pid)
+results = standin.stop_readers()
+statuses = []
+deadline = time.monotonic() + 30
+for pid in pids:
+    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if done == (0, 0):
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        statuses.append("hung")
+    else:
+        statuses.append(os.waitstatus_to_exitcode(done[1]))
+print("children", statuses)
+print("parent readers", sorted(results))
+"""
+
+
 def output_is(expected):
     def check(test, done):
         test.assertEqual(done.stdout, expected)
@@ -740,6 +945,20 @@ CASES = [
        [kind, reading], 3, stderr_holds_only(UNKNOWN_COOKIE))
       for what, kind in (("objects sleep", "sleep"), ("files close", "file"))
       for how, reading in (("unread", "idle"), ("read", "read"))],
+    ("a forked child does not wait for a thread away from the lock", FORKED_WHILE_AWAY, [], 3,
+     all_of(output_is(f"child model freed\nchild status 0\nparent readers [0, {OUT_OF_RANGE}]\n"),
+            stderr_holds_only(UNKNOWN_COOKIE))),
+    ("children forked while readers hear of an erased cookie", FORKED_AGAIN_AND_AGAIN, ["60"], 2,
+     all_of(output_is(f"children {[0] * 60}\nparent readers [0, {OUT_OF_RANGE}]\n"),
+            stderr_holds_only(UNKNOWN_COOKIE))),
+    ("every setter raises", RAISING_AT_EXIT, ["1", "write"], 5,
+     stderr_holds_only(RAISED_WRITING, UNKNOWN_COOKIE_WRITTEN)),
+    ("one setter in a hundred raises", RAISING_AT_EXIT, ["0.01", "write"], 5,
+     stderr_holds_only(RAISED_WRITING, UNKNOWN_COOKIE_WRITTEN)),
+    ("held objects sleep as they go, written", FREED_WHILE_READ, ["sleep", "write"], 3,
+     all_of(output_is(f"[0, {OUT_OF_RANGE}]\n"), stderr_holds_only(UNKNOWN_COOKIE_WRITTEN))),
+    ("held files close as they go, written", FREED_WHILE_READ, ["file", "write"], 3,
+     all_of(output_is(f"[0, {OUT_OF_RANGE}]\n"), stderr_holds_only(UNKNOWN_COOKIE_WRITTEN))),
 ]
 
 

@@ -182,30 +182,49 @@ class RoadTest(EnabledModelTest):
     def test_a_hook_called_from_inside_a_callback_raises_to_its_caller(self):
         # Only the library's own call turns a Python error into its result; a
         # hook that the callback's Python code calls raises as from Python.
+        # So for the library's reads and for its writes.
         raised = KeyError("inner")
 
         class Nesting(Model):
-            caught = None
-
             def _get_view_fov(self):
                 raise raised
 
-            def _get_camera_matrix(self):
+            def _set_view_fov(self, fov):
+                raise raised
+
+            def nest(self, inner):
                 try:  # through the module, to the override above
-                    q.ZelvitNavigationModel._get_view_fov(self)
+                    inner(self)
                 except KeyError as e:
-                    Nesting.caught = e
+                    self.caught.append(e)
+
+            def _get_camera_matrix(self):
+                self.nest(q.ZelvitNavigationModel._get_view_fov)
                 return matrix()
+
+            def _set_camera_matrix(self, m):
+                self.nest(lambda model: q.ZelvitNavigationModel._set_view_fov(model, 1.0))
 
         self.model = None
         model = Nesting()
         handle = enabled(model, "nesting")
-        self.assertEqual(standin.read(handle, "view.affine")[0], 0)
-        self.assertIs(Nesting.caught, raised)
-        errors = []
-        with captured_stderr(errors):
-            self.assertEqual(standin.read(handle, "view.fov")[0], EXCEPTION_IN_CALL)
-        self.assertIn("KeyError: 'inner'", errors[0])
+        # the library's call whose hook calls the raising one, the library's call of that one
+        cases = [
+            ("read", lambda: standin.read(handle, "view.affine")[0],
+             lambda: standin.read(handle, "view.fov")[0]),
+            ("write", lambda: standin.write(handle, "view.affine", matrix()),
+             lambda: standin.write(handle, "view.fov", 1.0)),
+        ]
+        for way, nesting, raising in cases:
+            with self.subTest(way):
+                model.caught = []
+                self.assertEqual(nesting(), 0)
+                self.assertEqual(len(model.caught), 1)
+                self.assertIs(model.caught[0], raised)
+                errors = []
+                with captured_stderr(errors):
+                    self.assertEqual(raising(), EXCEPTION_IN_CALL)
+                self.assertIn("KeyError: 'inner'", errors[0])
 
     def test_missing_override_of_a_pure_hook(self):
         class Partial(q.ZelvitNavigationModel):

@@ -2,6 +2,10 @@
 // through the stand-in's control interface. A test facility, not part of
 // _quarnet; values cross as _quarnet's classes, so _quarnet is imported first.
 //
+// Native threads call rows as the library's own do: readers and writers
+// that run until stopped (start_readers, start_writers); a test waits for
+// their calls (wait_reads, wait_writes), not for a time.
+//
 // Calls that wait for native threads let go of the interpreter lock while
 // they wait, since the callbacks on those threads need it; like _quarnet, it
 // takes care to come back only while the interpreter does not end, and only
@@ -279,14 +283,77 @@ class ArrangedReads {
 ArrangedReads g_create_reads;
 ArrangedReads g_close_reads;
 
-// Native threads that keep reading one row until stopped.
-struct Readers {
+// Native threads that keep calling rows until stopped: the readers, or the
+// writers. They count their calls as they go, and the threads that have made
+// one, so that a test can wait for calls instead of for a time; and their
+// results as they end.
+struct Callers {
   std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  long started = 0;  // guarded by the interpreter lock
+  std::atomic<long> under_way{0};
   std::mutex mutex;
   std::map<long, long> results;
   ThreadGroup threads;
 };
-std::shared_ptr<Readers> g_readers;
+std::shared_ptr<Callers> g_readers;
+std::shared_ptr<Callers> g_writers;
+
+// Starts `count` threads in `group` (made when there is none) that each call
+// `call` until the group is stopped. Call with the interpreter lock held,
+// which guards the groups.
+template <class Call>
+void start_callers(std::shared_ptr<Callers>& group, int count, const Call& call) {
+  if (!group) group = std::make_shared<Callers>();
+  for (int i = 0; i < count; ++i) {
+    group->threads.Start([call, callers = group] {
+      std::map<long, long> results;
+      for (bool first = true; !callers->stop.load(); first = false) {
+        ++results[call()];
+        callers->calls.fetch_add(1);
+        if (first) callers->under_way.fetch_add(1);
+      }
+      const std::lock_guard<std::mutex> lock(callers->mutex);
+      for (const auto& [result, n] : results) callers->results[result] += n;
+    });
+    ++group->started;
+  }
+}
+
+// Ends the group's threads; what their calls gave, result -> number of calls.
+std::map<long, long> stop_callers(std::shared_ptr<Callers>& taken) {
+  const std::shared_ptr<Callers> callers = std::move(taken);
+  if (!callers) return {};
+  callers->stop = true;
+  callers->threads.Wait();
+  const std::lock_guard<std::mutex> lock(callers->mutex);
+  return std::move(callers->results);
+}
+
+// Until every thread of the group has made a call, and they all have made
+// `more` calls after this one began (true); or for `timeout` seconds, or
+// until the group is stopped (false). A call in flight when it begins counts:
+// with n threads, n + 1 calls mean at least one began after. Once each has
+// made a call, the threads are past their start, which allocates the most: a
+// fork then (a sanitizer's allocator does not hold its locks across one)
+// rarely finds a lock held. Call with the interpreter lock held.
+bool wait_for_calls(const std::shared_ptr<Callers>& group, long more, double timeout) {
+  if (!group) return false;
+  const std::shared_ptr<Callers> callers = group;  // stop_* may take it meanwhile
+  const long threads = callers->started;
+  const long target = callers->calls.load() + more;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeout));
+  bool made = false;
+  quarnet::UnlockedWaits::Run([&] {
+    while (!(made = callers->under_way.load() >= threads && callers->calls.load() >= target) &&
+           !callers->stop.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  return made;
+}
 
 void pybind11_init__zelvit_standin(py::module_& m);
 
@@ -369,31 +436,50 @@ void pybind11_init__zelvit_standin(py::module_& m) {
   });
   m.def("close_reads", [] { return g_close_reads.Collect(); });
 
+  // Readers of several rows may run at once, and writers too; stop_readers
+  // ends all the readers, stop_writers all the writers. Each thread keeps the
+  // row in hand: its cookie keeps arriving after the model is gone.
   m.def("start_readers", [](unsigned long long handle, const std::string& name, int count) {
-    // Readers of several rows may run at once; stop_readers ends them all.
     const standin::Row row = row_of(handle, name);
-    if (!g_readers) g_readers = std::make_shared<Readers>();
-    for (int i = 0; i < count; ++i) {
-      // The row stays in hand: its cookie keeps arriving after the model is gone.
-      g_readers->threads.Start([row, readers = g_readers] {
-        std::map<long, long> results;
-        while (!readers->stop.load()) {
+    start_callers(g_readers, count, [row] {
+      zelvit::value v = record(zelvit::auto_type);
+      return row.getter(row.cookie, row.name.c_str(), &v);
+    });
+  });
+  m.def("stop_readers", [] { return stop_callers(g_readers); });
+  // The value is made into a record once, as `write` makes it, and every
+  // writer writes that record.
+  m.def(
+      "start_writers",
+      [](unsigned long long handle, const std::string& name, const py::object& value, int count,
+         std::optional<int> tag) {
+        const standin::Row row = row_of(handle, name);
+        if (row.setter == nullptr) throw std::out_of_range("the row " + name + " has no setter");
+        struct Value {
+          std::string text;  // a string record's characters
           zelvit::value v = record(zelvit::auto_type);
-          ++results[row.getter(row.cookie, row.name.c_str(), &v)];
-        }
-        const std::lock_guard<std::mutex> lock(readers->mutex);
-        for (const auto& [result, n] : results) readers->results[result] += n;
-      });
-    }
-  });
-  m.def("stop_readers", [] {
-    const std::shared_ptr<Readers> readers = std::move(g_readers);
-    if (!readers) return std::map<long, long>();
-    readers->stop = true;
-    readers->threads.Wait();
-    const std::lock_guard<std::mutex> lock(readers->mutex);
-    return std::move(readers->results);
-  });
+        };
+        const auto value_of = std::make_shared<Value>();
+        value_of->v = from_python(
+            value, tag ? static_cast<zelvit::value_tag_t>(*tag) : tag_of(value), value_of->text);
+        start_callers(g_writers, count, [row, value_of] {
+          return row.setter(row.cookie, row.name.c_str(), &value_of->v);
+        });
+      },
+      py::arg("handle"), py::arg("name"), py::arg("value"), py::arg("count"),
+      py::arg("tag") = py::none());
+  m.def("stop_writers", [] { return stop_callers(g_writers); });
+  // Wait for calls rather than for a time: true once every reader (writer)
+  // has made a call and they have made `count` more; false after `timeout`
+  // seconds, or when none run.
+  m.def(
+      "wait_reads",
+      [](long count, double timeout) { return wait_for_calls(g_readers, count, timeout); },
+      py::arg("count"), py::arg("timeout") = 30.0);
+  m.def(
+      "wait_writes",
+      [](long count, double timeout) { return wait_for_calls(g_writers, count, timeout); },
+      py::arg("count"), py::arg("timeout") = 30.0);
 
   m.def("fail_next_create", &standin::fail_next_create);
   m.def("create_calls", &standin::create_calls);
@@ -416,6 +502,7 @@ void pybind11_init__zelvit_standin(py::module_& m) {
                                                            g_create_reads.ForgetAfterFork();
                                                            g_close_reads.ForgetAfterFork();
                                                            g_readers.reset();
+                                                           g_writers.reset();
                                                          }));
 }
 
