@@ -3,7 +3,9 @@
 import contextlib
 import os
 import struct
+import sys
 import tempfile
+import types
 import unittest
 
 import _quarnet as q
@@ -119,3 +121,23 @@ def captured_stderr(into):
             os.close(saved)
             sink.seek(0)
             into.append(sink.read().decode("utf-8", "replace"))
+
+
+class _SetsWhenFreed:
+    def __init__(self, event):
+        self.event = event
+
+    def __del__(self):
+        self.event.set()
+
+
+def set_when_modules_are_freed(event):
+    """Sets `event` once the ending interpreter frees its modules.
+
+    The object that sets it lives in a module of its own: a script's own
+    globals may never be freed, while the frames of threads blocked in hooks
+    hold them.
+    """
+    waker = types.ModuleType("waker")
+    waker.held = _SetsWhenFreed(event)
+    sys.modules["waker"] = waker

@@ -203,7 +203,7 @@ time.sleep(0.005)
 # the interpreter itself as it frees what it held, so that it ends the thread
 # inside the hook).
 BLOCKED_AT_EXIT = """\
-import atexit, sys, threading, time, types
+import atexit, sys, threading, time
 kind = sys.argv[1]
 woken = threading.Event()
 
@@ -218,7 +218,7 @@ if kind in ("woken_in_atexit", "woken_at_end"):
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import Model, enabled
+from support import Model, enabled, set_when_modules_are_freed
 
 held = threading.Lock()
 if kind == "lock":
@@ -232,18 +232,8 @@ class Blocking(Model):
             woken.wait()
         return q.ZelvitMatrix()
 
-class WakesWhenFreed:
-    def __init__(self, event):
-        self.event = event
-
-    def __del__(self):
-        self.event.set()
-
 if kind == "woken_when_freed":
-    # In a module of its own, which the interpreter frees as it ends (the
-    # globals here stay: the frames of the threads inside hooks hold them).
-    sys.modules["waker"] = types.ModuleType("waker")
-    sys.modules["waker"].held = WakesWhenFreed(woken)
+    set_when_modules_are_freed(woken)
 
 model = Blocking()
 standin.start_readers(enabled(model), "view.affine", 2)
@@ -552,7 +542,7 @@ threading.Thread(target=drop, daemon=True).start()
 # exit has given up waiting (woken as in BLOCKED_AT_EXIT), and the daemon
 # stays away for good.
 DROPPED_WHILE_HOOKS_RUN_AT_EXIT = """\
-import atexit, sys, threading, time, types
+import atexit, sys, threading, time
 kind = sys.argv[1]
 woken, dropped = threading.Event(), threading.Event()
 
@@ -567,7 +557,7 @@ atexit.register(after_the_modules)
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import Model, enabled
+from support import Model, enabled, set_when_modules_are_freed
 
 if kind == "soon":
     atexit.register(woken.set)  # runs before the modules' handlers
@@ -585,18 +575,8 @@ class Delegating(Model):
         super().__init__()
         self._get_camera_matrix = camera
 
-class WakesWhenFreed:
-    def __init__(self, event):
-        self.event = event
-
-    def __del__(self):
-        self.event.set()
-
 if kind == "woken_when_freed":
-    # In a module of its own, which the interpreter frees as it ends (the
-    # globals here stay: the frames of the threads inside hooks hold them).
-    sys.modules["waker"] = types.ModuleType("waker")
-    sys.modules["waker"].held = WakesWhenFreed(woken)
+    set_when_modules_are_freed(woken)
 
 holder = [Delegating()]
 standin.start_readers(enabled(holder[0]), "view.affine", 2)
