@@ -5,6 +5,7 @@ import os
 import struct
 import sys
 import tempfile
+import time
 import types
 import unittest
 
@@ -86,6 +87,20 @@ class Model(q.ZelvitNavigationModel):
     def _set_active_command(self, c): self.calls.append(("_set_active_command", c))
 
 
+
+class _LetsGo:
+    def __del__(self):
+        time.sleep(0)
+
+
+class Holding(Model):
+    """A model whose attributes let go of the interpreter lock as Python frees
+    them: objects whose __del__ sleeps (`kind` "sleep") or open files ("file")."""
+
+    def __init__(self, kind):
+        super().__init__()
+        self.held = [_LetsGo() if kind == "sleep" else open(os.devnull, "rb") for _ in range(20)]
+
 def enabled(model, profile="tests"):
     """Enables `model` under `profile`; returns the stand-in's handle of its connection."""
     before = set(standin.connections())
@@ -141,3 +156,15 @@ def set_when_modules_are_freed(event):
     waker = types.ModuleType("waker")
     waker.held = _SetsWhenFreed(event)
     sys.modules["waker"] = waker
+
+
+def child_status(pid, deadline):
+    """The exit status of the forked child `pid`, or "hung" when it has not
+    ended by `deadline` (on time.monotonic()), after which it is killed."""
+    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if done != (0, 0):
+        return os.waitstatus_to_exitcode(done[1])
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return "hung"

@@ -246,6 +246,7 @@ print("ending", flush=True)
 # library's threads read the model (or write it). argv: "sleep" or "file",
 # and "write" for writers.
 FREED_WHILE_READ = PRELUDE + """
+from support import Holding
 kind = sys.argv[1]
 if sys.argv[2:] == ["write"]:
     def start(handle):
@@ -256,21 +257,9 @@ else:
         standin.start_readers(handle, "view.affine", 4)
     wait, stop = standin.wait_reads, standin.stop_readers
 
-class LetsGo:
-    def __del__(self):
-        time.sleep(0)
-
-def releasing():
-    return LetsGo() if kind == "sleep" else open(os.devnull, "rb")
-
-class Holding(Model):
-    def __init__(self):
-        super().__init__()
-        self.held = [releasing() for _ in range(20)]
-
 results = {}
 for _ in range(30):
-    model = Holding()
+    model = Holding(kind)
     start(enabled(model))
     assert wait(1)  # one call found the model
     del model
@@ -286,6 +275,7 @@ print(sorted(results))
 # sanitizer's allocator of this toolchain does not hold its locks across a
 # fork). argv: what the child does before it ends normally.
 FORKED_WITH_CALLBACKS = PRELUDE + """
+from support import child_status
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
 what = sys.argv[1]
 gate = threading.Condition()
@@ -325,14 +315,8 @@ else:
     with gate:
         shut = False
         gate.notify_all()
-    deadline = time.monotonic() + 20
-    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-        time.sleep(0.01)
-    if done == (0, 0):
-        os.kill(pid, 9)
-        print("child hung")
-    else:
-        print("child status", os.waitstatus_to_exitcode(done[1]))
+    status = child_status(pid, time.monotonic() + 20)
+    print("child hung" if status == "hung" else f"child status {status}")
 """
 
 # Only the main interpreter may import the module; one that shares its lock
@@ -601,7 +585,7 @@ print("ending", flush=True)
 # and the daemons free more meanwhile. argv: "sleep" or "file", and "idle"
 # or "read" (the library's threads read each model as it goes).
 FREED_BY_DAEMONS_AT_EXIT = """\
-import atexit, os, sys, threading, time
+import atexit, sys, threading, time
 kind, reading = sys.argv[1], sys.argv[2] == "read"
 
 def after_the_modules():
@@ -612,26 +596,14 @@ atexit.register(after_the_modules)
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import Model, enabled
-
-class LetsGo:
-    def __del__(self):
-        time.sleep(0)
-
-def releasing():
-    return LetsGo() if kind == "sleep" else open(os.devnull, "rb")
-
-class Holding(Model):
-    def __init__(self):
-        super().__init__()
-        self.held = [releasing() for _ in range(20)]
+from support import Holding, enabled
 
 freed = threading.Semaphore(0)
 enabling = threading.Lock()  # enabled() tells its connection from the list before and after
 
 def churn(n):
     while True:
-        model = Holding()
+        model = Holding(kind)
         try:
             with enabling:
                 handle = enabled(model, f"daemon {n}")
@@ -685,7 +657,7 @@ atexit.register(after_the_module)  # before the import: runs after the module's 
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import Model, enabled
+from support import Model, child_status, enabled
 
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
 inside, woken, finalizing = threading.Semaphore(0), threading.Event(), threading.Event()
@@ -726,14 +698,8 @@ if pid == 0:
     sys.exit(0)
 woken.set()
 dropping.join()
-deadline = time.monotonic() + 30
-while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-    time.sleep(0.01)
-if done == (0, 0):
-    os.kill(pid, 9)
-    print("child hung")
-else:
-    print("child status", os.waitstatus_to_exitcode(done[1]))
+status = child_status(pid, time.monotonic() + 30)
+print("child hung" if status == "hung" else f"child status {status}")
 assert standin.wait_reads(3)  # one of them came after the model went
 print("parent readers", sorted(standin.stop_readers()))
 """
@@ -751,7 +717,7 @@ FORKED_AGAIN_AND_AGAIN = PRELUDE + """
 if "ASAN_OPTIONS" in os.environ and "quarantine_size_mb=0" not in os.environ["ASAN_OPTIONS"]:
     os.environ["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
     os.execv(sys.executable, sys.orig_argv)
-from support import EXCEPTION_IN_CALL, captured_stderr
+from support import EXCEPTION_IN_CALL, captured_stderr, child_status
 warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
 # the record read (a double, zero) before the text
 PURE = ("Uncaught exception thrown in GetValue(0x{:x}, view.fov, value)\\n"
@@ -797,14 +763,7 @@ results = standin.stop_readers()
 statuses = []
 deadline = time.monotonic() + 30
 for pid in pids:
-    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-        time.sleep(0.01)
-    if done == (0, 0):
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        statuses.append("hung")
-    else:
-        statuses.append(os.waitstatus_to_exitcode(done[1]))
+    statuses.append(child_status(pid, deadline))
 print("children", statuses)
 print("parent readers", sorted(results))
 """
