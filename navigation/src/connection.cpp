@@ -46,14 +46,15 @@ std::ostream& operator<<(std::ostream& out, Printed printed) {
 }
 
 // One diagnostic message, either
-//   <kind>exception thrown in <call>(0x<id>, <name>, value)\n<value><separator><what>\n
+//   <opening><id>, <name>, value)\n<value><separator><what>\n
 // or, with `value_in_call`,
-//   <kind>exception thrown in <call>(0x<id>, <name>,<value>)\n<what>\n
-void compose(std::ostream& out, const char* kind, const char* call, unsigned long long id,
-             const char* name, const zelvit::value* value, const char* separator, const char* what,
+//   <opening><id>, <name>,<value>)\n<what>\n
+// The opening ("Uncaught exception thrown in GetValue(0x" ...) is one piece,
+// so that a width left on the stream pads it whole.
+void compose(std::ostream& out, const char* opening, unsigned long long id, const char* name,
+             const zelvit::value* value, const char* separator, const char* what,
              bool value_in_call) {
-  out << kind << "exception thrown in " << call << "(0x" << std::hex << id << std::dec << ", "
-      << printable(name);
+  out << opening << std::hex << id << std::dec << ", " << printable(name);
   if (value_in_call) {
     out << "," << Printed{value} << ")\n" << what;
   } else {
@@ -68,7 +69,7 @@ void compose(std::ostream& out, const char* kind, const char* call, unsigned lon
 // leaves that stream's format as writing the pieces there would (decimal
 // after the id, the printers' precision), so composing reads and sets the
 // stream's format under the mutex too.
-void report(const char* kind, const char* call, unsigned long long id, const char* name,
+void report(const char* opening, unsigned long long id, const char* name,
             const zelvit::value* value, const char* separator, const char* what,
             bool value_in_call) {
   const std::unique_lock<std::mutex> lock(Statics::s_mutex);
@@ -78,7 +79,7 @@ void report(const char* kind, const char* call, unsigned long long id, const cha
     message.copyfmt(std::cerr);
     message.tie(nullptr);  // the write to the error stream flushes what it is tied to
     message.exceptions(std::ios_base::badbit);  // a failed insertion falls back below
-    compose(message, kind, call, id, name, value, separator, what, value_in_call);
+    compose(message, opening, id, name, value, separator, what, value_in_call);
     text = std::move(message).str();
     std::cerr.flags(message.flags());
     std::cerr.precision(message.precision());
@@ -87,12 +88,26 @@ void report(const char* kind, const char* call, unsigned long long id, const cha
     text.clear();  // no room: written piece by piece instead
   }
   if (text.empty()) {
-    compose(std::cerr, kind, call, id, name, value, separator, what, value_in_call);
+    compose(std::cerr, opening, id, name, value, separator, what, value_in_call);
   } else {
     std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   std::cerr.flush();
 }
+
+// The opening texts of one direction's messages.
+struct Direction {
+  const char* out_of_range;
+  const char* uncaught;
+  const char* unknown;
+  bool value_in_call;  // a setter's message of an uncaught exception carries the value in the call
+};
+constexpr Direction kGetter{"std::out_of_range exception thrown in GetValue(0x",
+                            "Uncaught exception thrown in GetValue(0x",
+                            "Unknown exception thrown in GetValue(0x", false};
+constexpr Direction kSetter{"std::out_of_range exception thrown in SetValue(0x",
+                            "Uncaught exception thrown in SetValue(0x",
+                            "Unknown exception thrown in SetValue(0x", true};
 
 // The dispatch of both directions: look the cookie up, lock its handle (the
 // registry's pointer goes at once), run the row's operation on the facade
@@ -101,7 +116,7 @@ void report(const char* kind, const char* call, unsigned long long id, const cha
 // without a value record is refused before anything runs (result
 // exception_in_call, the value printed as "nullptr").
 template <class Record, class Operation>
-long dispatch(const char* call, bool value_in_call, unsigned long long cookie, const char* property,
+long dispatch(const Direction& direction, unsigned long long cookie, const char* property,
               Record* value, Operation& operation) {
   try {
     if (value == nullptr) throw std::invalid_argument("The value record is a null pointer.");
@@ -111,17 +126,17 @@ long dispatch(const char* call, bool value_in_call, unsigned long long cookie, c
   } catch (const model_detached&) {
     return kNoModel;
   } catch (const std::out_of_range& e) {
-    report("std::out_of_range ", call, cookie, property, value, "", e.what(), false);
+    report(direction.out_of_range, cookie, property, value, "", e.what(), false);
     return kOutOfRangeInCall;
   } catch (const std::exception& e) {
-    report("Uncaught ", call, cookie, property, value, "", e.what(), value_in_call);
+    report(direction.uncaught, cookie, property, value, "", e.what(), direction.value_in_call);
     return kExceptionInCall;
   } catch (...) {
     // A thread's exit or cancellation unwinds without an exception object of
     // the C++ runtime (as does a foreign exception): it must go on to the
     // thread's start. Nothing else may unwind into the library.
     if (!std::current_exception()) throw;
-    report("Unknown ", call, cookie, property, value, "", "", value_in_call);
+    report(direction.unknown, cookie, property, value, "", "", direction.value_in_call);
     return kExceptionInCall;
   }
 }
@@ -179,17 +194,16 @@ long Set(unsigned long long cookie, const char* property, const zelvit::value* v
 
 }  // namespace
 
-// A setter's message of an uncaught exception carries the value in the call.
 template <class Operation>
 long CZelvitInterface::GetValue(unsigned long long cookie, const char* property,
                                 zelvit::value* value, Operation operation) {
-  return dispatch("GetValue", false, cookie, property, value, operation);
+  return dispatch(kGetter, cookie, property, value, operation);
 }
 
 template <class Operation>
 long CZelvitInterface::SetValue(unsigned long long cookie, const char* property,
                                 const zelvit::value* value, Operation operation) {
-  return dispatch("SetValue", true, cookie, property, value, operation);
+  return dispatch(kSetter, cookie, property, value, operation);
 }
 
 // The 41 callbacks: each one accessor of one facet.
@@ -448,7 +462,7 @@ long CZelvitInterface::WriteValue(unsigned long long handle, const char* name,
   try {
     return ZvWriteValue(handle, name, value);
   } catch (const std::exception& e) {
-    report("", "ZvWriteValue", handle, name, value, " ", e.what(), false);
+    report("exception thrown in ZvWriteValue(0x", handle, name, value, " ", e.what(), false);
     return kExceptionInCall;
   }
 }
@@ -458,7 +472,7 @@ long CZelvitInterface::ReadValue(unsigned long long handle, const char* name,
   try {
     return ZvReadValue(handle, name, value);
   } catch (const std::exception& e) {
-    report("", "ZvReadValue", handle, name, value, " ", e.what(), false);
+    report("exception thrown in ZvReadValue(0x", handle, name, value, " ", e.what(), false);
     return kExceptionInCall;
   }
 }

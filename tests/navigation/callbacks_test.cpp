@@ -368,6 +368,36 @@ TEST_F(callbacks_test, messages_keep_the_stream_format_and_leave_it_as_their_pie
   EXPECT_EQ(precision, 17);
 }
 
+// A width left on the stream pads the message's opening text as a whole, and
+// nothing after it.
+TEST_F(callbacks_test, a_width_left_on_the_stream_pads_the_opening_text_whole) {
+  const std::string opening = "Uncaught exception thrown in SetValue(0x";
+  const std::string rest = hex(cookie) + ", view.fov,1.25)\nboom\n";
+  const std::string padding(60 - opening.size(), '*');
+  const struct {
+    std::ios_base::fmtflags adjust;
+    std::string expected;
+  } cases[] = {
+      {std::ios_base::right, padding + opening + rest},
+      {std::ios_base::left, opening + padding + rest},
+  };
+  model->result = []() -> long { throw std::runtime_error("boom"); };
+  for (const auto& c : cases) {
+    const CerrCapture cerr;
+    std::ios saved(nullptr);
+    saved.copyfmt(std::cerr);
+    std::cerr.setf(c.adjust, std::ios_base::adjustfield);
+    std::cerr << std::setfill('*') << std::setw(60);
+    const long result = write("view.fov", value(1.25));
+    const std::streamsize width = std::cerr.width();
+    std::cerr.copyfmt(saved);
+
+    EXPECT_EQ(result, kException);
+    EXPECT_EQ(cerr.Text(), c.expected);
+    EXPECT_EQ(width, 0);
+  }
+}
+
 TEST_F(callbacks_test, failure_result_of_the_accessor_passes_unchanged) {
   const CerrCapture cerr;
   model->result = [] { return 0x12345678L; };
