@@ -9,6 +9,12 @@
 namespace {
 
 void pybind11_init__quarnet(pybind11::module_& m) {
+  // The modules the registration uses, imported before anything is
+  // registered: an import runs Python code, which may pass the interpreter
+  // lock to a thread that forks, and a child must not inherit a module half
+  // registered. Later imports of them only look them up.
+  pybind11::module_::import("atexit");
+  pybind11::module_::import("os");
   init_values(m);
   init_navigation_model(m);
   m.attr("__version__") = "VERSION_INFO";

@@ -451,6 +451,122 @@ if where == "worker":
 else:
     body()
 """
+# Six threads try the import from isolated subinterpreters at once, with a
+# short switch interval, before the main interpreter imports or while it
+# does. CPython runs each try's init in the main interpreter; each module is
+# filled once, and every try gets CPython's refusal. argv: which module the
+# threads try ("_quarnet", "_zelvit_standin" or "both"), and "before" or
+# "while".
+SUBINTERPRETERS_AT_ONCE = """\
+import sys, threading
+sys.setswitchinterval(1e-6)
+assert "atexit" not in sys.modules  # its first import passes the lock on
+which, when = sys.argv[1:]
+names = ["_quarnet", "_zelvit_standin"] if which == "both" else [which]
+THREADS = 6
+start = threading.Barrier(THREADS + (when == "while"))
+refusals = []
+
+def attempt(n):
+    import _interpreters
+    interp = _interpreters.create()
+    try:
+        start.wait()
+        failed = _interpreters.exec(interp, f"import {names[n % len(names)]}")
+        refusals.append(failed.msg if failed else "imported")
+    finally:
+        _interpreters.destroy(interp)
+
+tries = [threading.Thread(target=attempt, args=(n,)) for n in range(THREADS)]
+for t in tries:
+    t.start()
+if when == "while":
+    start.wait()
+else:
+    for t in tries:
+        t.join()
+import _quarnet as q
+import _zelvit_standin as standin
+for t in tries:
+    t.join()
+import atexit
+from support import Model, enabled
+cpython = {f"module {name} does not support loading in subinterpreters" for name in names}
+print("refusals", "as CPython's" if set(refusals) <= cpython and len(refusals) == THREADS
+      else refusals)
+print("exit handlers", atexit._ncallbacks())  # a plain import leaves the modules' two
+
+class Raising(Model):
+    def _get_camera_matrix(self):
+        raise ValueError("boom")
+
+model = Raising()
+print("read", hex(standin.read(enabled(model), "view.affine")[0]))
+"""
+
+# The process forks while a thread's import fills the module: the thread is
+# held at the fill's first import, which passes the interpreter lock on. The
+# child has a fill lock of its own and finds nothing registered, so it
+# imports and reads; the parent's import then completes. argv: the module the
+# thread imports.
+FORKED_WHILE_FILLING = """\
+import builtins, os, sys, threading, time, warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
+assert "atexit" not in sys.modules
+which = sys.argv[1]
+parent = os.getpid()
+filling, release = threading.Event(), threading.Event()
+plain_import = builtins.__import__
+
+def holding_the_fill(name, *args):
+    if name == "atexit" and os.getpid() == parent and not release.is_set():
+        filling.set()
+        release.wait(60)
+    return plain_import(name, *args)
+
+builtins.__import__ = holding_the_fill
+
+def read_of_a_raising_hook():
+    import _zelvit_standin as standin
+    from support import Model, enabled
+
+    class Raising(Model):
+        def _get_camera_matrix(self):
+            raise ValueError("boom")
+
+    model = Raising()
+    return hex(standin.read(enabled(model), "view.affine")[0])
+
+def child_status(pid, deadline):  # support's, which imports _quarnet
+    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if done != (0, 0):
+        return os.waitstatus_to_exitcode(done[1])
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return "hung"
+
+importing = threading.Thread(target=__import__, args=(which,))
+importing.start()
+assert filling.wait(60)
+pid = os.fork()
+if pid == 0:
+    # The import machinery's own locks of the module stay with the thread the
+    # child lacks; only the module's lock is the module's to free.
+    import _frozen_importlib
+    for name in ("_quarnet", "_zelvit_standin"):
+        _frozen_importlib._module_locks.pop(name, None)
+    print("child read", read_of_a_raising_hook(), flush=True)
+    sys.exit(0)
+status = child_status(pid, time.monotonic() + 30)
+release.set()
+importing.join()
+print("child status", status)
+print("read", read_of_a_raising_hook())
+import atexit
+print("exit handlers", atexit._ncallbacks())
+"""
+
 # A write's message shows the value written in the call.
 RAISED_IN_WRITE = re.compile(
     r"Uncaught exception thrown in SetValue\(0x[0-9a-f]+, view\.affine,"
@@ -861,6 +977,17 @@ CASES = [
               stderr_holds_exactly((RAISED_IN_WRITE if call == "write" else RAISED, 1))))
       for module in ("_quarnet", "_zelvit_standin") for call in ("read", "write", "create")
       for where in ("main", "worker")],
+    *[(f"six threads try {which} from isolated subinterpreters {when}",
+       SUBINTERPRETERS_AT_ONCE, [which, when.split()[0]], 3,
+       all_of(output_is(f"refusals as CPython's\nexit handlers 2\nread {hex(EXCEPTION_IN_CALL)}\n"),
+              stderr_holds_exactly((RAISED, 1))))
+      for which in ("_quarnet", "_zelvit_standin", "both")
+      for when in ("before the main import", "while the main interpreter imports")],
+    *[(f"a child forked while a thread fills {module} imports it", FORKED_WHILE_FILLING, [module],
+       3, all_of(output_is(f"child read {hex(EXCEPTION_IN_CALL)}\nchild status 0\n"
+                           f"read {hex(EXCEPTION_IN_CALL)}\nexit handlers 2\n"),
+                 stderr_holds_exactly((RAISED, 2))))
+      for module in ("_quarnet", "_zelvit_standin")],
     ("the exit's own thread reads on a thread after the modules' handlers",
      WAITS_AFTER_THE_MODULES, ["read_on_thread"], 3,
      all_of(output_is(f"read on a thread 0x0\nread on a thread {hex(OUT_OF_RANGE)}\n"),

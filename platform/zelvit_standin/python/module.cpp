@@ -367,7 +367,12 @@ PYBIND11_PLUGIN_IMPL(_zelvit_standin) {
 namespace {
 
 void pybind11_init__zelvit_standin(py::module_& m) {
+  // Imported before anything is registered: an import runs Python code,
+  // which may pass the interpreter lock to a thread that forks, and a child
+  // must not inherit a module half registered.
   py::module_::import("_quarnet");
+  const py::module_ at_exit = py::module_::import("atexit");
+  const py::module_ os_module = py::module_::import("os");
 
   m.def("connections", [] {
     std::vector<unsigned long long> handles;
@@ -492,18 +497,17 @@ void pybind11_init__zelvit_standin(py::module_& m) {
 
   // Threads that wait without the interpreter lock may be out when the
   // interpreter ends; a forked child has none of the parent's threads.
-  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+  at_exit.attr("register")(py::cpp_function([] {
     const py::gil_scoped_release unlocked;
     quarnet::UnlockedWaits::SettleAtExit(std::chrono::steady_clock::now() + quarnet::kExitWait,
                                          [] { return true; });
   }));
-  py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") =
-                                                         py::cpp_function([] {
-                                                           g_create_reads.ForgetAfterFork();
-                                                           g_close_reads.ForgetAfterFork();
-                                                           g_readers.reset();
-                                                           g_writers.reset();
-                                                         }));
+  os_module.attr("register_at_fork")(py::arg("after_in_child") = py::cpp_function([] {
+                                       g_create_reads.ForgetAfterFork();
+                                       g_close_reads.ForgetAfterFork();
+                                       g_readers.reset();
+                                       g_writers.reset();
+                                     }));
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 // first module's attributes), so that each import meets the check.
 #pragma once
 
+#include <pthread.h>
 #include <pybind11/pybind11.h>
+
+#include <memory>
+#include <mutex>
 
 namespace quarnet {
 
@@ -36,16 +40,62 @@ struct StartUpThreadStateForgotten {
   }
 };
 
+// One fill at a time of one module. CPython may run a module's init function
+// on several threads at once: an isolated subinterpreter's try runs it in
+// the main interpreter, beside the main interpreter's own import. A fill runs
+// Python code (imports), which passes the interpreter lock on, so the lock
+// alone does not keep a second fill out. The mutex is held across the fill
+// and is waited for without the interpreter lock; it is recursive, so that
+// a fill that comes back to its own module on the same thread fails as a
+// second registration instead of waiting for itself.
+template <void (*Fill)(pybind11::module_&)>
+class StartUpLock {
+ public:
+  // Holds the fill for the calling thread; call with the interpreter lock.
+  static std::unique_lock<std::recursive_mutex> Take() {
+    std::recursive_mutex& mutex = state().mutex;
+    std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
+    if (!lock) {
+      const pybind11::gil_scoped_release unlocked;
+      lock.lock();
+    }
+    return lock;
+  }
+
+ private:
+  struct State {
+    State() { pthread_atfork(nullptr, nullptr, AfterForkInChild); }
+    std::recursive_mutex mutex;
+  };
+  // Never destroyed: a thread may still wait for it as the process ends.
+  static State& state() {
+    static Storage storage;
+    return storage.state;
+  }
+  union Storage {
+    Storage() : state() {}
+    ~Storage() {}
+    State state;
+  };
+  // A child made by fork has only the thread that forked: a fill under way
+  // on another thread, and any thread waiting for it, are gone with their
+  // hold on the mutex, so the child gets a free one (the old one is left
+  // as it is: it may count waiters that no longer exist).
+  static void AfterForkInChild() { std::construct_at(&state().mutex); }
+};
+
 // The body of a module's init function, after the version gate: the module
-// `name`, created through pybind11 and filled by `Fill`, whose failures
-// become ImportError. A later import in the main interpreter (once the module
-// has left sys.modules) gets the same module again: its classes cannot be
-// registered twice.
+// `name`, created through pybind11 and filled by `Fill` once, whose failures
+// become ImportError (the next import tries again). Every later init in the
+// main interpreter gets the same module, with a new reference: a try from an
+// isolated subinterpreter (which CPython then refuses), or an import once the
+// module has left sys.modules; its classes cannot be registered twice.
 template <void (*Fill)(pybind11::module_&)>
 PyObject* CreateInMainInterpreter(const char* name) {
   if (!InMainInterpreter(name)) return nullptr;
   PYBIND11_ENSURE_INTERNALS_READY
   const StartUpThreadStateForgotten forgotten;
+  const std::unique_lock<std::recursive_mutex> filling = StartUpLock<Fill>::Take();
   static pybind11::module_::module_def definition;
   static pybind11::handle made;  // one reference kept until the process ends
   if (made) return made.inc_ref().ptr();
