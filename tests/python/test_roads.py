@@ -139,6 +139,25 @@ class RoadTest(EnabledModelTest):
         first.m00 = 99.0
         self.assertEqual(second.m00, 0.0)
 
+    def test_a_value_that_does_not_fit_its_tag_is_refused_and_nothing_is_written(self):
+        cases = [  # value, tag, message
+            (31.0, 5, "tag 5 (point_type) needs a ZelvitPoint, not float"),
+            (31.0, 2, "tag 2 (long_type) needs an int of 64 bits, not float"),
+            (2**64, 2, "tag 2 (long_type) needs an int of 64 bits, not int"),
+            ("31", 4, "tag 4 (double_type) needs a float, not str"),
+            (q.ZelvitPoint(), 7, "tag 7 (matrix_type) needs a ZelvitMatrix, not ZelvitPoint"),
+            (31, 13, "tag 13 (const_string_type) needs a str, not int"),
+        ]
+        for value, tag, message in cases:
+            with self.subTest(tag=tag, value=value):
+                with self.assertRaises(TypeError) as raised:
+                    standin.write(self.handle, "view.fov", value, tag=tag)
+                self.assertEqual(str(raised.exception), message)
+                with self.assertRaises(TypeError):
+                    standin.start_writers(self.handle, "view.fov", value, 1, tag=tag)
+        self.assertEqual(standin.stop_writers(), {})
+        self.assertEqual(self.model.calls, [])
+
     def test_getter_outcomes(self):
         class Answers(Model):
             answer = None

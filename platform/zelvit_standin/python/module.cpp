@@ -93,47 +93,62 @@ zelvit::value_tag_t tag_of(const py::handle& value) {
   throw py::type_error("no value record carries this Python value");
 }
 
+// `value` as the C++ type that a record of `tag` carries, or a TypeError that
+// names the tag and the type it needs (pybind11's own cast error names
+// neither).
+template <class T>
+T carried(const py::handle& value, zelvit::value_tag_t tag, const char* tag_name,
+          const char* needs) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    throw py::type_error("tag " + std::to_string(tag) + " (" + tag_name + ") needs " + needs +
+                         ", not " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  }
+}
+
 // A record of `tag` holding `value`; `text` keeps a string's characters alive.
 zelvit::value from_python(const py::handle& value, zelvit::value_tag_t tag, std::string& text) {
   zelvit::value v = record(tag);
   zelvit::value_payload& p = v.payload;
   switch (tag) {
     case zelvit::bool_type:
-      p.as_bool = value.cast<bool>() ? 1u : 0u;
+      p.as_bool = carried<bool>(value, tag, "bool_type", "a bool") ? 1u : 0u;
       break;
     case zelvit::long_type:
-      p.as_long = value.cast<long>();
+      p.as_long = carried<long>(value, tag, "long_type", "an int of 64 bits");
       break;
     case zelvit::float_type:
-      p.as_float = value.cast<float>();
+      p.as_float = carried<float>(value, tag, "float_type", "a float");
       break;
     case zelvit::double_type:
-      p.as_double = value.cast<double>();
+      p.as_double = carried<double>(value, tag, "double_type", "a float");
       break;
     case zelvit::point_type:
-      p.as_point = value.cast<zelvit::point>();
+      p.as_point = carried<zelvit::point>(value, tag, "point_type", "a ZelvitPoint");
       break;
     case zelvit::vector_type:
-      p.as_vector = value.cast<zelvit::vector>();
+      p.as_vector = carried<zelvit::vector>(value, tag, "vector_type", "a ZelvitVector");
       break;
     case zelvit::matrix_type:
-      p.as_matrix = value.cast<zelvit::matrix>();
+      p.as_matrix = carried<zelvit::matrix>(value, tag, "matrix_type", "a ZelvitMatrix");
       break;
     case zelvit::plane_type:
-      p.as_plane = value.cast<zelvit::plane>();
+      p.as_plane = carried<zelvit::plane>(value, tag, "plane_type", "a ZelvitPlane");
       break;
     case zelvit::box_type:
-      p.as_box = value.cast<zelvit::box>();
+      p.as_box = carried<zelvit::box>(value, tag, "box_type", "a ZelvitBox");
       break;
     case zelvit::frustum_type:
-      p.as_frustum = value.cast<zelvit::frustum>();
+      p.as_frustum = carried<zelvit::frustum>(value, tag, "frustum_type", "a ZelvitFrustum");
       break;
     case zelvit::string_type:  // a buffer holding the text, without a zero byte
-      text = value.cast<std::string>();
+      text = carried<std::string>(value, tag, "string_type", "a str");
       p.as_string = {text.data(), text.size()};
       break;
     case zelvit::const_string_type:
-      text = value.cast<std::string>();
+      text = carried<std::string>(value, tag, "const_string_type", "a str");
       p.as_string = {text.data(), text.size() + 1};
       break;
     default:
