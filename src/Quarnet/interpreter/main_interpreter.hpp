@@ -6,7 +6,8 @@
 // interpreter came first. So the init function refuses any other interpreter
 // before pybind11 is touched, and it runs again for every interpreter that
 // imports the module (instead of the interpreter handing out a copy of the
-// first module's attributes), so that each import meets the check.
+// first module's attributes), so that each import meets the check. In the
+// main interpreter the module is filled once, however many threads ask.
 #pragma once
 
 #include <pthread.h>
@@ -14,6 +15,8 @@
 
 #include <memory>
 #include <mutex>
+
+#include "interpreter_lock.hpp"
 
 namespace quarnet {
 
@@ -45,8 +48,9 @@ struct StartUpThreadStateForgotten {
 // the main interpreter, beside the main interpreter's own import. A fill runs
 // Python code (imports), which passes the interpreter lock on, so the lock
 // alone does not keep a second fill out. The mutex is held across the fill
-// and is waited for without the interpreter lock; it is recursive, so that
-// a fill that comes back to its own module on the same thread fails as a
+// and is waited for without the interpreter lock, as the module's other
+// waits are (so that the interpreter's end meets it too). It is recursive: a
+// fill that comes back to its own module on the same thread fails as a
 // second registration instead of waiting for itself.
 template <void (*Fill)(pybind11::module_&)>
 class StartUpLock {
@@ -55,10 +59,7 @@ class StartUpLock {
   static std::unique_lock<std::recursive_mutex> Take() {
     std::recursive_mutex& mutex = state().mutex;
     std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
-    if (!lock) {
-      const pybind11::gil_scoped_release unlocked;
-      lock.lock();
-    }
+    if (!lock) UnlockedWaits::Run([&lock] { lock.lock(); });
     return lock;
   }
 
