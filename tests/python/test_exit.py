@@ -904,7 +904,7 @@ print("parent readers", sorted(standin.stop_readers()))
 # The lock passes only when a thread lets go of it, not because another
 # waits for it (a long switch interval): the daemon lets go of it in every
 # call of the stand-in's, and once this thread has it, the daemon only asks
-# for it back, and waits.
+# for it back, and waits: the only place where it waits in the kernel.
 FORKED_WHILE_RETURNING = """\
 import os, sys, threading, time, warnings
 import _zelvit_standin as standin
