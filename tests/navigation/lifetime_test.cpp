@@ -1,12 +1,16 @@
 // Models destroyed while the library calls their callbacks on other threads.
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +93,16 @@ TEST_F(lifetime_test, callbacks_never_reach_a_destroyed_model) {
   EXPECT_TRUE(standin::connections().empty());
 }
 
+// Whether the thread `tid` of this process waits in the kernel (its state in
+// /proc is "S": asleep, or blocked on a lock) rather than runs.
+bool waits_in_kernel(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::string::size_type name_end = line.rfind(')');  // the name may hold anything
+  return name_end != std::string::npos && line.compare(name_end + 1, 3, " S ") == 0;
+}
+
 // An accessor that holds its callback inside the model until told to go.
 // Like every model class it detaches first thing in its own destructor.
 struct Holding : TestModel {
@@ -116,11 +130,21 @@ TEST_F(lifetime_test, destruction_waits_for_a_callback_inside_the_model) {
   });
   while (!held.inside.load()) std::this_thread::yield();
   std::atomic<bool> destroyed{false};
+  std::atomic<pid_t> owner_id{0};
   std::thread owner([&] {
+    owner_id = gettid();
     model.reset();
     destroyed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nothing on the way into the destructor's wait sleeps, and that wait
+  // sleeps between its looks: once the owner sleeps it waits there, and a
+  // destructor that did not wait would have been done.
+  while (owner_id.load() == 0) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!destroyed.load() && !waits_in_kernel(owner_id.load()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   EXPECT_FALSE(destroyed.load()) << "the model went while a callback was inside it";
   held.go = true;
   library.join();

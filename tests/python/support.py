@@ -1,10 +1,12 @@
 """Shared pieces of the Python tests: a complete model and stderr capture."""
 
 import contextlib
+import ctypes
 import os
 import struct
 import sys
 import tempfile
+import threading
 import time
 import types
 import unittest
@@ -158,6 +160,22 @@ def set_when_modules_are_freed(event):
     sys.modules["waker"] = waker
 
 
+def repeated_on_daemon(body, rounds=10):
+    """Calls `body()` again and again, for good, on a daemon thread; returns
+    an event set once it has returned `rounds` times."""
+    done = threading.Event()
+
+    def repeat():
+        for _ in range(rounds):
+            body()
+        done.set()
+        while True:
+            body()
+
+    threading.Thread(target=repeat, daemon=True).start()
+    return done
+
+
 def child_status(pid, deadline):
     """The exit status of the forked child `pid`, or "hung" when it has not
     ended by `deadline` (on time.monotonic()), after which it is killed."""
@@ -168,3 +186,58 @@ def child_status(pid, deadline):
     os.kill(pid, 9)
     os.waitpid(pid, 0)
     return "hung"
+
+
+# Its calls keep the interpreter lock: a thread that waits for the lock stays
+# where it is while another looks at it.
+_LIBC = ctypes.PyDLL(None)
+_LIBC.open.argtypes, _LIBC.open.restype = (ctypes.c_char_p, ctypes.c_int), ctypes.c_int
+_LIBC.read.argtypes = (ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t)
+_LIBC.read.restype = ctypes.c_ssize_t
+
+
+def thread_state(native_id):
+    """How the thread `native_id` of this process stands, from /proc, read
+    without letting go of the interpreter lock: its state letter ("R"
+    running, "S" waiting) and where in the kernel it waits (its wait channel:
+    "futex_wait_queue" on a lock or condition, "hrtimer_nanosleep" in a
+    sleep; "0" where the kernel does not tell)."""
+    def read(name):
+        fd = _LIBC.open(f"/proc/self/task/{native_id}/{name}".encode(), os.O_RDONLY)
+        if fd < 0:
+            return ""
+        buffer = ctypes.create_string_buffer(512)
+        size = _LIBC.read(fd, buffer, len(buffer))
+        _LIBC.close(fd)
+        return buffer.raw[:max(size, 0)].decode()
+    stat = read("stat")
+    return stat[stat.rfind(")") + 2:][:1], read("wchan")
+
+
+_watched = []  # the models exit_settling reads, freed with this module
+
+
+def exit_settling():
+    """An event set once the ending interpreter's exit handler has detached
+    every model and waits, without the interpreter lock, for the hooks that
+    still run and for the threads away from the lock; it stays set.
+
+    A model of its own, read until the read gets the no-model result, tells
+    that the handler has let go of the lock; from then on the main thread
+    sleeps only as that wait sleeps between its looks. Call before the end.
+    """
+    probe = Model()
+    handle = enabled(probe, "exit watch")
+    _watched.append(probe)
+    main = threading.main_thread().native_id
+    settling = threading.Event()
+
+    def watch():
+        while standin.read(handle, "view.affine")[0] == 0:
+            time.sleep(0.001)
+        while "nanosleep" not in thread_state(main)[1]:
+            time.sleep(0.001)
+        settling.set()
+
+    threading.Thread(target=watch, daemon=True).start()
+    return settling

@@ -18,7 +18,11 @@ import unittest
 from support import EXCEPTION_IN_CALL, OUT_OF_RANGE
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIME_LIMIT = 60  # seconds, for one run; a sound run takes a few
+# Seconds, for one run: a sound run takes a few at most, and one that waits
+# for a child gives up on it after 30. Well inside the limit CTest sets for
+# the whole table (tests/python/CMakeLists.txt), so that a run that hangs is
+# reported by name.
+TIME_LIMIT = 60
 
 # Words that only a crash, an abort or a sanitizer writes.
 CRASH = re.compile(r"terminate|Fatal Python error|Sanitizer|runtime error:|Segmentation fault|"
@@ -43,15 +47,16 @@ from support import Model, enabled
 
 # The module's exit handler runs first; one registered before the import
 # runs after it, and reports what a hook, a library read and Python calls
-# meet from then on.
+# meet from then on. argv: "quick" hooks, or hooks "waiting" until the exit
+# waits for them; "drop" or "leak" the models.
 READERS_AT_EXIT = """\
-import atexit, sys, threading, time
-counts = threading.Lock()
+import atexit, sys, threading
+counts = threading.Condition()
 entered = finished = 0
 
 def after_the_module():
     seen = entered
-    time.sleep(0.05)
+    assert standin.wait_reads(16)  # the readers call on, and meet shut gates
     print(f"inside={entered - finished} began={entered - seen}")
     print("read", hex(standin.read(handles[0], "view.affine")[0]))
     print("units", models[0]._get_units_to_meters())
@@ -70,16 +75,20 @@ atexit.register(after_the_module)
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import Model, enabled
+from support import Model, enabled, exit_settling
 
-sleep, leak = float(sys.argv[1]), sys.argv[2] == "leak"
+waiting, leak = sys.argv[1] == "waiting", sys.argv[2] == "leak"
+if waiting:
+    settling = exit_settling()
 
 class Reading(Model):
     def _get_camera_matrix(self):
         global entered, finished
         with counts:
             entered += 1
-        time.sleep(sleep)
+            counts.notify_all()
+        if waiting:
+            settling.wait()
         with counts:
             finished += 1
         return q.ZelvitMatrix()
@@ -88,7 +97,11 @@ models = [Reading(), Reading()]
 handles = [enabled(model, f"exit {n}") for n, model in enumerate(models)]
 for handle in handles:
     standin.start_readers(handle, "view.affine", 8)
-time.sleep(0.2)
+if waiting:  # every reader inside a hook
+    with counts:
+        assert counts.wait_for(lambda: entered == 16, timeout=30)
+else:
+    assert standin.wait_reads(16)
 if leak:  # models the interpreter never frees
     import ctypes
     for model in models:
@@ -100,6 +113,56 @@ READERS_AT_EXIT_OUTPUT = (
     "units 0.0\n"
     'pure: Tried to call pure virtual function "NavigationModel::_get_view_fov"\n'
     "late: The navigation model is detached from the library.\n")
+
+# The exit waits for the hooks of every model, not only for one's: the hooks
+# of one model ran quickly on the library's threads and are done; those of
+# the other return only once the exit waits for them, which it does only
+# while it has not seen every model drained. A handler that runs after the
+# module's then finds no hook inside. argv: which model was made first.
+SETTLES_EVERY_MODEL = """\
+import atexit, sys, threading
+
+def after_the_modules():
+    print("hooks inside", Counted.inside)
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled, exit_settling
+
+settling = exit_settling()
+counts = threading.Condition()
+
+class Counted(Model):
+    inside = 0
+
+    def __init__(self, waits):
+        super().__init__()
+        self.waits = waits
+
+    def _get_camera_matrix(self, *written):
+        with counts:
+            Counted.inside += 1
+            counts.notify_all()
+        if self.waits:
+            settling.wait()
+        with counts:
+            Counted.inside -= 1
+        return None if written else q.ZelvitMatrix()
+
+    _set_camera_matrix = _get_camera_matrix
+
+kinds = ["quick", "waiting"] if sys.argv[1] == "quick" else ["waiting", "quick"]
+models = {kind: Counted(kind == "waiting") for kind in kinds}
+handles = {kind: enabled(model, kind) for kind, model in models.items()}
+standin.start_writers(handles["quick"], "view.affine", q.ZelvitMatrix(), 4)
+assert standin.wait_writes(8)
+standin.stop_writers()
+standin.start_readers(handles["waiting"], "view.affine", 4)
+with counts:
+    assert counts.wait_for(lambda: Counted.inside == 4, timeout=30)
+"""
 
 # argv: the share of calls whose hook raises; "write" for the library's
 # threads to write the camera (the matrix of WRITTEN) instead of reading it.
@@ -132,47 +195,50 @@ else:
     assert standin.wait_reads(200)
 """
 
-# argv: how many daemon threads, and what each makes and drops.
+# argv: how many daemon threads, and what each makes and drops. The process
+# ends once each has done so a few times (and a reader has read the latest).
 DAEMONS_MAKING_MODELS = PRELUDE + """
+import itertools
+from support import repeated_on_daemon
 count, kind = int(sys.argv[1]), sys.argv[2]
 latest = []
+churns = itertools.count(1)
 
 def bare():
-    while True:
-        q.ZelvitNavigationModel(False, 0)
+    q.ZelvitNavigationModel(False, 0)
 
 def churned():
-    n = 0
-    while True:
-        n += 1
-        model = Model()
-        latest[:] = [enabled(model, f"churn {n}")]
-        del model
+    model = Model()
+    latest[:] = [enabled(model, f"churn {next(churns)}")]
+    del model
 
 def reading():
-    while True:
-        try:
-            standin.read_on_thread(latest[0], "view.affine")
-        except (IndexError, RuntimeError):
-            pass
+    try:
+        standin.read_on_thread(latest[0], "view.affine")
+    except (IndexError, RuntimeError):
+        pass
 
-for _ in range(count):
-    threading.Thread(target=bare if kind == "bare" else churned, daemon=True).start()
+going = [repeated_on_daemon(bare if kind == "bare" else churned) for _ in range(count)]
 if kind == "churned":
-    while not latest:
-        time.sleep(0.001)
-    threading.Thread(target=reading, daemon=True).start()
-time.sleep(0.1)
+    assert going[0].wait(30)
+    going.append(repeated_on_daemon(reading))
+for started in going:
+    assert started.wait(30)
 """
 
 # A daemon thread drops a model while the library's threads are inside a hook
-# that holds no reference to the model; the process ends meanwhile.
+# that holds no reference to the model; the process ends meanwhile, and the
+# hooks return as the exit waits for them and for the daemon.
 # argv: "staticmethod" or "delegate".
 DESTROYED_WHILE_READ_AT_EXIT = PRELUDE + """
+from support import exit_settling
 kind = sys.argv[1]
+settling = exit_settling()
+inside = threading.Semaphore(0)
 
 def camera():
-    time.sleep(0.05)
+    inside.release()
+    settling.wait()
     return q.ZelvitMatrix()
 
 class Static(Model):
@@ -185,16 +251,18 @@ class Delegating(Model):
 
 holder = [Static() if kind == "staticmethod" else Delegating()]
 standin.start_readers(enabled(holder[0]), "view.affine", 4)
-time.sleep(0.02)
-dropping = threading.Event()
+for _ in range(4):
+    assert inside.acquire(timeout=30)
 
 def drop():
-    dropping.set()
     holder.clear()
 
 threading.Thread(target=drop, daemon=True).start()
-dropping.wait()
-time.sleep(0.005)
+# Nothing that frees the model runs Python code before its destructor lets
+# go of the lock to wait for the hooks: once the holder is seen empty, the
+# daemon waits there.
+while holder:
+    time.sleep(0.001)
 """
 
 # argv: what the hook waits for: an event nobody sets, a lock the main thread
@@ -203,14 +271,14 @@ time.sleep(0.005)
 # the interpreter itself as it frees what it held, so that it ends the thread
 # inside the hook).
 BLOCKED_AT_EXIT = """\
-import atexit, sys, threading, time
+import atexit, sys, threading
 kind = sys.argv[1]
 woken = threading.Event()
 
 def wake():
     woken.set()
     if kind == "woken_in_atexit":
-        time.sleep(0.1)
+        assert standin.wait_reads(2)  # the hooks returned, their calls are done
         print("woken")
 
 if kind in ("woken_in_atexit", "woken_at_end"):
@@ -223,9 +291,11 @@ from support import Model, enabled, set_when_modules_are_freed
 held = threading.Lock()
 if kind == "lock":
     held.acquire()
+inside = threading.Semaphore(0)
 
 class Blocking(Model):
     def _get_camera_matrix(self):
+        inside.release()
         if kind == "lock":
             held.acquire()
         else:
@@ -237,7 +307,42 @@ if kind == "woken_when_freed":
 
 model = Blocking()
 standin.start_readers(enabled(model), "view.affine", 2)
-time.sleep(0.1)
+assert inside.acquire(timeout=30) and inside.acquire(timeout=30)
+print("ending", flush=True)
+"""
+
+# The interpreter, as it frees its modules, ends a library thread inside a
+# setter hook, or while a getter's result is converted: the hook's argument,
+# or the result, is not the thread's to release, and it touches nothing of
+# Python as it goes. argv: "setter" or "conversion".
+ENDED_INSIDE_A_CALL = PRELUDE + """
+from support import set_when_modules_are_freed
+woken, inside = threading.Event(), threading.Semaphore(0)
+set_when_modules_are_freed(woken)
+
+def blocked():
+    inside.release()
+    woken.wait()
+
+class Converted:
+    def __float__(self):
+        blocked()
+        return 1.0
+
+class Blocking(Model):
+    def _set_camera_matrix(self, m):
+        blocked()
+
+    def _get_view_fov(self):
+        return Converted()
+
+model = Blocking()
+handle = enabled(model)
+if sys.argv[1] == "setter":
+    standin.start_writers(handle, "view.affine", q.ZelvitMatrix(), 2)
+else:
+    standin.start_readers(handle, "view.fov", 2)
+assert inside.acquire(timeout=30) and inside.acquire(timeout=30)
 print("ending", flush=True)
 """
 
@@ -362,34 +467,56 @@ SUBINTERPRETER_OUTPUT = ("refused: The module _quarnet can only be imported by t
                          "main read 0 0\n"
                          "main readers [0]\n")
 
-# The stand-in's Python control, on daemon threads, while the process ends.
+# The main interpreter imports the module again once it has left
+# sys.modules, and gets the same module, with a reference of its own: nothing
+# but sys.modules holds it meanwhile.
+IMPORTED_AGAIN = """\
+import gc, sys
+import _quarnet
+first = id(_quarnet)
+del _quarnet
+same = []
+for _ in range(4):
+    del sys.modules["_quarnet"]
+    gc.collect()
+    import _quarnet
+    same.append(id(_quarnet) == first)
+    del _quarnet
+    gc.collect()
+print("same", same)
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled
+model = Model()
+print("read", standin.read(enabled(model), "view.fov"), q.ZelvitPoint(1, 2, 3).y)
+"""
+
+# The stand-in's Python control, on daemon threads, while the process ends
+# (once each has gone round a few times).
 STANDIN_AT_EXIT = PRELUDE + """
+import itertools
+from support import repeated_on_daemon
 model = Model()
 handle = enabled(model)
+creates = itertools.count(1)
 
 def reading():
-    while True:
-        standin.read_on_thread(handle, "view.affine")
+    standin.read_on_thread(handle, "view.affine")
 
 def creating():
-    n = 0
-    while True:
-        n += 1
-        other = Model()
-        standin.during_create("view.affine", True)
-        enabled(other, f"create {n}")
-        standin.create_reads()
-        del other
+    other = Model()
+    standin.during_create("view.affine", True)
+    enabled(other, f"create {next(creates)}")
+    standin.create_reads()
+    del other
 
 def starting_and_stopping():
-    while True:
-        standin.start_readers(handle, "view.affine", 2)
-        time.sleep(0.001)
-        standin.stop_readers()
+    standin.start_readers(handle, "view.affine", 2)
+    time.sleep(0.001)
+    standin.stop_readers()
 
-for target in (reading, creating, starting_and_stopping):
-    threading.Thread(target=target, daemon=True).start()
-time.sleep(0.1)
+for going in [repeated_on_daemon(body) for body in (reading, creating, starting_and_stopping)]:
+    assert going.wait(30)
 """
 
 # An isolated subinterpreter (its own lock, the extension check on) tries a
@@ -637,9 +764,9 @@ threading.Thread(target=drop, daemon=True).start()
 # A daemon thread drops a model while hooks run in it on the library's
 # threads (hooks that hold no reference to it), and the process ends while
 # the daemon waits for them in the model's destructor, away from the lock.
-# argv: when the hooks finish: "soon" after the exit has begun, and the exit
-# waits for the daemon to come back and finish the drop; or only once the
-# exit has given up waiting (woken as in BLOCKED_AT_EXIT), and the daemon
+# argv: when the hooks finish: "soon", once the exit waits for them, and the
+# exit waits for the daemon to come back and finish the drop; or only once
+# the exit has given up waiting (woken as in BLOCKED_AT_EXIT), and the daemon
 # stays away for good.
 DROPPED_WHILE_HOOKS_RUN_AT_EXIT = """\
 import atexit, sys, threading, time
@@ -650,24 +777,25 @@ def after_the_modules():
     if kind in ("woken_in_atexit", "woken_at_end"):
         woken.set()
     if kind == "woken_in_atexit":
-        time.sleep(0.1)
+        # The hooks return and the readers call on while this thread waits
+        # without the lock: the daemon's wait ends meanwhile, and a daemon
+        # that came back would drop then.
+        assert standin.wait_reads(100)
     print("dropped", dropped.wait(20) if kind == "soon" else dropped.is_set())
 
 atexit.register(after_the_modules)
 
 import _quarnet as q
 import _zelvit_standin as standin
-from support import Model, enabled, set_when_modules_are_freed
+from support import Model, enabled, exit_settling, set_when_modules_are_freed
 
 if kind == "soon":
-    atexit.register(woken.set)  # runs before the modules' handlers
+    woken = exit_settling()  # the hooks return once the exit waits for them
 inside = threading.Event()
 
 def camera():
     inside.set()
     woken.wait()
-    if kind == "soon":
-        time.sleep(0.05)
     return q.ZelvitMatrix()
 
 class Delegating(Model):
@@ -693,6 +821,73 @@ threading.Thread(target=drop, daemon=True).start()
 while holder:
     time.sleep(0.001)
 print("ending", flush=True)
+"""
+
+# A wait without the lock that begins once the exit has begun does not come
+# back: a daemon frees a model whose attribute's __del__ waits until the exit
+# waits (for a hook that another model's reader keeps running); the model's
+# destructor then waits for the model's own hook, which returns only once
+# the daemon waits there. The daemon never finishes the drop: the model's
+# connection stays open.
+WAIT_BEGUN_AFTER_THE_EXIT = """\
+import atexit, sys, threading, time
+came_back = threading.Event()
+
+def after_the_modules():
+    print("waited in the exit", leaving.is_set())
+    print("came back", came_back.is_set(), "closed", handle not in standin.connections())
+
+atexit.register(after_the_modules)
+
+import _quarnet as q
+import _zelvit_standin as standin
+from support import Model, enabled, exit_settling
+
+settling = exit_settling()
+deleting, leaving, forever = threading.Event(), threading.Event(), threading.Event()
+inside = threading.Semaphore(0)
+
+class WaitsForTheExit:
+    def __del__(self):
+        deleting.set()
+        settling.wait()
+        leaving.set()
+
+def camera():
+    inside.release()
+    leaving.wait()
+    # __del__ is the last Python code before the model's destructor: once the
+    # daemon is back in drop while this thread holds the lock, it waits there.
+    while sys._current_frames()[dropping.ident].f_code is not drop.__code__:
+        time.sleep(0.001)
+    return q.ZelvitMatrix()
+
+def blocked_camera():
+    inside.release()
+    forever.wait()
+    return q.ZelvitMatrix()
+
+class Freed(Model):
+    _get_camera_matrix = staticmethod(camera)  # holds no reference to the model
+
+class Blocking(Model):
+    _get_camera_matrix = staticmethod(blocked_camera)
+
+holder = [Freed()]
+holder[0].held = WaitsForTheExit()
+handle = enabled(holder[0], "freed")
+kept = Blocking()
+standin.start_readers(handle, "view.affine", 1)
+standin.start_readers(enabled(kept, "kept"), "view.affine", 1)
+assert inside.acquire(timeout=30) and inside.acquire(timeout=30)
+
+def drop():
+    holder.clear()
+    came_back.set()
+
+dropping = threading.Thread(target=drop, daemon=True)
+dropping.start()
+assert deleting.wait(30)
 """
 
 # Daemon threads free models whose attributes let go of the lock as they go
@@ -820,6 +1015,40 @@ assert standin.wait_reads(3)  # one of them came after the model went
 print("parent readers", sorted(standin.stop_readers()))
 """
 
+# A child forked while a thread asks for the lock back, once done waiting
+# without it, ends: that thread, which the child lacks, is not waited for.
+# The lock passes only when a thread lets go of it, not because another
+# waits for it (a long switch interval): the daemon lets go of it in every
+# call of the stand-in's, and once this thread has it, the daemon only asks
+# for it back, and waits: the only place where it waits in the kernel.
+FORKED_WHILE_RETURNING = """\
+import os, sys, threading, time, warnings
+import _zelvit_standin as standin
+from support import child_status, thread_state
+
+warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads, on purpose
+sys.setswitchinterval(100)
+looping = threading.Event()
+
+def letting_go():
+    looping.set()
+    while True:
+        standin.create_reads()  # waits, without the lock, for no threads
+
+daemon = threading.Thread(target=letting_go, daemon=True)
+daemon.start()
+assert looping.wait(30)
+deadline = time.monotonic() + 30
+while thread_state(daemon.native_id)[0] != "S":  # looks without letting go of the lock
+    assert time.monotonic() < deadline
+pid = os.fork()
+if pid == 0:
+    sys.exit(0)
+sys.setswitchinterval(0.005)
+status = child_status(pid, time.monotonic() + 20)
+print("child hung" if status == "hung" else f"child status {status}")
+"""
+
 # The process forks again and again while the library's threads hear, on
 # every call, that their cookie is unknown: registry lookups and diagnostic
 # messages, without the interpreter lock, at every fork. Each child makes a
@@ -923,14 +1152,18 @@ def stderr_holds_exactly(*counted):
 
 # name, script, argv, runs, further check
 CASES = [
-    ("quick hooks, models freed", READERS_AT_EXIT, ["0.0", "drop"], 3,
+    ("quick hooks, models freed", READERS_AT_EXIT, ["quick", "drop"], 3,
      all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only(UNKNOWN_COOKIE))),
-    ("sleeping hooks, models freed", READERS_AT_EXIT, ["0.05", "drop"], 3,
+    ("hooks that finish as the exit waits, models freed", READERS_AT_EXIT, ["waiting", "drop"], 3,
      all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only(UNKNOWN_COOKIE))),
-    ("quick hooks, models leaked", READERS_AT_EXIT, ["0.0", "leak"], 1,
+    ("quick hooks, models leaked", READERS_AT_EXIT, ["quick", "leak"], 1,
      all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only())),
-    ("sleeping hooks, models leaked", READERS_AT_EXIT, ["0.05", "leak"], 1,
+    ("hooks that finish as the exit waits, models leaked", READERS_AT_EXIT, ["waiting", "leak"], 1,
      all_of(output_is(READERS_AT_EXIT_OUTPUT), stderr_holds_only())),
+    *[(f"the exit waits for every model's hooks, the {first} model's made first",
+       SETTLES_EVERY_MODEL, [first], 3,
+       all_of(output_is("hooks inside 0\n"), stderr_holds_only(UNKNOWN_COOKIE)))
+      for first in ("quick", "waiting")],
     ("every hook raises", RAISING_AT_EXIT, ["1"], 5, stderr_holds_only(RAISED, UNKNOWN_COOKIE)),
     ("one hook in a hundred raises", RAISING_AT_EXIT, ["0.01"], 5,
      stderr_holds_only(RAISED, UNKNOWN_COOKIE)),
@@ -951,6 +1184,10 @@ CASES = [
      all_of(output_is("ending\n"), stderr_holds_only())),
     ("the interpreter ends a thread inside a hook", BLOCKED_AT_EXIT, ["woken_when_freed"], 3,
      all_of(output_is("ending\n"), stderr_holds_only())),
+    ("the interpreter ends a thread inside a setter hook", ENDED_INSIDE_A_CALL, ["setter"], 3,
+     all_of(output_is("ending\n"), stderr_holds_only())),
+    ("the interpreter ends a thread as it converts a getter's result", ENDED_INSIDE_A_CALL,
+     ["conversion"], 3, all_of(output_is("ending\n"), stderr_holds_only())),
     ("held objects sleep as they go", FREED_WHILE_READ, ["sleep"], 3,
      all_of(output_is(f"[0, {OUT_OF_RANGE}]\n"), stderr_holds_only(UNKNOWN_COOKIE))),
     ("held files close as they go", FREED_WHILE_READ, ["file"], 3,
@@ -969,6 +1206,9 @@ CASES = [
      output_is(SUBINTERPRETER_OUTPUT)),
     ("a legacy subinterpreter before the main one", SUBINTERPRETER, ["before", "legacy"], 2,
      output_is(SUBINTERPRETER_OUTPUT)),
+    ("the module imported again and again is the same", IMPORTED_AGAIN, [], 2,
+     all_of(output_is("same [True, True, True, True]\nread (0, 45.0) 2.0\n"),
+            stderr_holds_only())),
     ("the stand-in's control on daemon threads", STANDIN_AT_EXIT, [], 5, nothing_more),
     *[(f"{module} refused to an isolated subinterpreter, then a hook raises in a {call}"
        f" on the {where} thread", ISOLATED_SUBINTERPRETER_FIRST, [module, call, where], 2,
@@ -1007,6 +1247,9 @@ CASES = [
       for when, kind in (("wakes once the exit gave up", "woken_in_atexit"),
                          ("wakes as the interpreter ends", "woken_at_end"),
                          ("the interpreter ends", "woken_when_freed"))],
+    ("a daemon's drop that begins to wait as the exit waits stays away", WAIT_BEGUN_AFTER_THE_EXIT,
+     [], 3, all_of(output_is("waited in the exit True\ncame back False closed False\n"),
+                   stderr_holds_only())),
     *[(f"daemons free models whose held {what} as they go, {how}", FREED_BY_DAEMONS_AT_EXIT,
        [kind, reading], 3, stderr_holds_only(UNKNOWN_COOKIE))
       for what, kind in (("objects sleep", "sleep"), ("files close", "file"))
@@ -1014,6 +1257,8 @@ CASES = [
     ("a forked child does not wait for a thread away from the lock", FORKED_WHILE_AWAY, [], 3,
      all_of(output_is(f"child model freed\nchild status 0\nparent readers [0, {OUT_OF_RANGE}]\n"),
             stderr_holds_only(UNKNOWN_COOKIE))),
+    ("a forked child does not wait for a thread that asks for the lock back",
+     FORKED_WHILE_RETURNING, [], 3, all_of(output_is("child status 0\n"), stderr_holds_only())),
     ("children forked while readers hear of an erased cookie", FORKED_AGAIN_AND_AGAIN, ["60"], 2,
      all_of(output_is(f"children {[0] * 60}\nparent readers [0, {OUT_OF_RANGE}]\n"),
             stderr_holds_only(UNKNOWN_COOKIE))),

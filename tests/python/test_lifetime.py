@@ -2,7 +2,6 @@
 
 import gc
 import re
-import time
 import unittest
 
 import _quarnet as q
@@ -53,7 +52,7 @@ class LifetimeTest(unittest.TestCase):
             handle = enabled(model, "racing")
             with captured_stderr(errors):
                 standin.start_readers(handle, "view.affine", 4)
-                time.sleep(0.002)
+                self.assertTrue(standin.wait_reads(1))  # each reader has found the model
                 del model
                 gc.collect()
                 for result, count in standin.stop_readers().items():
