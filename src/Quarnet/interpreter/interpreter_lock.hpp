@@ -32,6 +32,19 @@ inline constexpr std::chrono::seconds kExitWait{1};
 // interpreter's end, a cancellation) rather than an exception. It has to go on.
 inline bool ThreadIsBeingEnded() noexcept { return !std::current_exception(); }
 
+// The one `T` of the calling template, never destroyed: a thread parked or
+// waiting as the process ends may still hold on to it.
+template <class T>
+T& NeverDestroyed() {
+  union Storage {
+    Storage() : value() {}
+    ~Storage() {}
+    T value;
+  };
+  static Storage storage;
+  return storage.value;
+}
+
 // The interpreter lock for one scope, on any thread; a thread without an
 // interpreter thread state gets one for that scope.
 class InterpreterLock {
@@ -151,16 +164,7 @@ class UnlockedWaits {
     std::size_t returning = 0;  // asking for it back
   };
 
-  // Never destroyed: a parked thread may hold on to it until the process ends.
-  static State& state() {
-    static Storage storage;
-    return storage.state;
-  }
-  union Storage {
-    Storage() : state() {}
-    ~Storage() {}
-    State state;
-  };
+  static State& state() { return NeverDestroyed<State>(); }
 
   // A child made by fork has only the thread that forked: the others' counts
   // go, and the mutex is held across the fork so that the child finds it free.

@@ -68,16 +68,7 @@ class StartUpLock {
     State() { pthread_atfork(nullptr, nullptr, AfterForkInChild); }
     std::recursive_mutex mutex;
   };
-  // Never destroyed: a thread may still wait for it as the process ends.
-  static State& state() {
-    static Storage storage;
-    return storage.state;
-  }
-  union Storage {
-    Storage() : state() {}
-    ~Storage() {}
-    State state;
-  };
+  static State& state() { return NeverDestroyed<State>(); }
   // A child made by fork has only the thread that forked: a fill under way
   // on another thread, and any thread waiting for it, are gone with their
   // hold on the mutex, so the child gets a free one (the old one is left
