@@ -664,15 +664,6 @@ def read_of_a_raising_hook():
     model = Raising()
     return hex(standin.read(enabled(model), "view.affine")[0])
 
-def child_status(pid, deadline):  # support's, which imports _quarnet
-    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-        time.sleep(0.01)
-    if done != (0, 0):
-        return os.waitstatus_to_exitcode(done[1])
-    os.kill(pid, 9)
-    os.waitpid(pid, 0)
-    return "hung"
-
 importing = threading.Thread(target=__import__, args=(which,))
 importing.start()
 assert filling.wait(60)
@@ -685,10 +676,12 @@ if pid == 0:
         _frozen_importlib._module_locks.pop(name, None)
     print("child read", read_of_a_raising_hook(), flush=True)
     sys.exit(0)
-status = child_status(pid, time.monotonic() + 30)
+# The child is on its own from the fork: the parent's import may go on first
+# (support, which imports the module, waits for it).
 release.set()
 importing.join()
-print("child status", status)
+from support import child_status
+print("child status", child_status(pid, time.monotonic() + 30))
 print("read", read_of_a_raising_hook())
 import atexit
 print("exit handlers", atexit._ncallbacks())
